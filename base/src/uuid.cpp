@@ -1,0 +1,2 @@
+#include "vessa/uuid.hpp"
+// Placeholder until the identifier facility lands.
