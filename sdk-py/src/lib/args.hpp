@@ -1,0 +1,120 @@
+#pragma once
+// Argument binding and conversion shared by every method of the module.
+// Binding reproduces the interpreter's own call-shape errors for built-in
+// functions; conversion follows its customary rules for each declared kind,
+// and any TypeError raised while converting is re-raised with the prefix
+// "argument '{name}': ".
+#include "python.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace vessa_sdk_py::args {
+
+// Each kind names the C++ value it yields and converts one argument; `obj`
+// is null when the argument was not given. On failure a Python error is set
+// and nullopt returned.
+struct Text {
+  using value_type = std::string;
+  static constexpr bool required = true;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct OptText {
+  using value_type = std::optional<std::string>;
+  static constexpr bool required = false;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+template <bool Default>
+struct Flag {
+  using value_type = bool;
+  static constexpr bool required = false;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct OptFlag {
+  using value_type = std::optional<bool>;
+  static constexpr bool required = false;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct TextList {
+  using value_type = std::vector<std::string>;
+  static constexpr bool required = true;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct U32 {
+  using value_type = std::uint32_t;
+  static constexpr bool required = true;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct OptU32 {
+  using value_type = std::optional<std::uint32_t>;
+  static constexpr bool required = false;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+struct OptI64 {
+  using value_type = std::optional<std::int64_t>;
+  static constexpr bool required = false;
+  static std::optional<value_type> convert(PyObject* obj);
+};
+
+struct Param {
+  const char* name;
+  bool required;
+};
+
+// Places positional and keyword arguments into `slots` (one per parameter,
+// null when absent). `qualname` is how errors name the callable, e.g.
+// "Client.create()". Either `kwnames` (vectorcall) or `kwargs` (dict) is used.
+bool bind(const char* qualname, const Param* params, std::size_t count, PyObject* const* args,
+          Py_ssize_t nargs, PyObject* kwnames, PyObject* kwargs, PyObject** slots);
+
+// Re-raises a pending TypeError as "argument '{name}': {message}".
+void prefix_type_error(const char* name);
+
+template <class... Kinds>
+using Values = std::tuple<typename Kinds::value_type...>;
+
+namespace detail {
+template <class Kind>
+bool convert_one(PyObject* obj, const char* name, typename Kind::value_type& out) {
+  auto value = Kind::convert(obj);
+  if (!value) {
+    prefix_type_error(name);
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
+template <class... Kinds, std::size_t... I>
+std::optional<Values<Kinds...>> convert_all(const std::array<const char*, sizeof...(Kinds)>& names,
+                                            PyObject** slots, std::index_sequence<I...>) {
+  Values<Kinds...> out;
+  // Parameter order; the first failure stops the conversion.
+  if ((convert_one<Kinds>(slots[I], names[I], std::get<I>(out)) && ...)) return out;
+  return std::nullopt;
+}
+}  // namespace detail
+
+// Binds and converts a whole call: parse<Text, OptText>("Branch.exec_json()",
+// {"command", "working_dir"}, ...). Call-shape errors come before any
+// conversion, as with the interpreter's own functions.
+template <class... Kinds>
+std::optional<Values<Kinds...>> parse(const char* qualname,
+                                      const std::array<const char*, sizeof...(Kinds)>& names,
+                                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                      PyObject* kwargs = nullptr) {
+  constexpr std::size_t n = sizeof...(Kinds);
+  std::array<Param, n> params{};
+  constexpr std::array<bool, n> required{Kinds::required...};
+  for (std::size_t i = 0; i < n; ++i) params[i] = Param{names[i], required[i]};
+  std::array<PyObject*, n> slots{};
+  if (!bind(qualname, params.data(), n, args, nargs, kwnames, kwargs, slots.data())) return std::nullopt;
+  return detail::convert_all<Kinds...>(names, slots.data(), std::index_sequence_for<Kinds...>{});
+}
+
+}  // namespace vessa_sdk_py::args

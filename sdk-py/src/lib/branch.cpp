@@ -1,0 +1,96 @@
+#include "args.hpp"
+#include "error.hpp"
+#include "methods.hpp"
+#include "objects.hpp"
+
+namespace vessa_sdk_py {
+namespace {
+
+HandleObject& handle(PyObject* self) { return native<HandleObject>(self); }
+
+PyObject* branch_id(PyObject* self, void*) {
+  return error::guard([&] { return id_text(handle(self).id); });
+}
+
+PyObject* branch_get_json(PyObject* self, PyObject*) {
+  return error::guard([&] { return vm_get_json(handle(self)); });
+}
+PyObject* branch_delete(PyObject* self, PyObject*) {
+  return error::guard([&] { return vm_delete(handle(self)); });
+}
+PyObject* branch_pause_json(PyObject* self, PyObject*) {
+  return error::guard([&] { return vm_pause_json(handle(self)); });
+}
+PyObject* branch_commit_json(PyObject* self, PyObject*) {
+  return error::guard([&] { return vm_commit_json(handle(self)); });
+}
+PyObject* branch_log_json(PyObject* self, PyObject*) {
+  return error::guard([&] { return vm_log_json(handle(self)); });
+}
+
+PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::TextList, args::OptText>("Branch.exec_json()",
+                                                             {"command", "working_dir"}, a, n, kw);
+    if (!parsed) return nullptr;
+    auto& [command, working_dir] = *parsed;
+    return vm_exec_json(handle(self), std::move(command), std::move(working_dir));
+  });
+}
+
+PyObject* branch_logs_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::U32, args::OptI64, args::OptText>(
+        "Branch.logs_json()", {"limit", "since", "stream"}, a, n, kw);
+    if (!parsed) return nullptr;
+    auto& [limit, since, stream] = *parsed;
+    return vm_logs_json(handle(self), limit, since, std::move(stream));
+  });
+}
+
+PyObject* branch_fs(PyObject* self, PyObject*) {
+  return error::guard([&] {
+    return new_handle(types().fs_handle, handle(self).shared, handle(self).id);
+  });
+}
+
+PyObject* branch_secrets(PyObject* self, PyObject*) {
+  return error::guard([&] {
+    return new_handle(types().secrets_handle, handle(self).shared, handle(self).id);
+  });
+}
+
+PyMethodDef branch_methods[] = {
+    {"get_json", branch_get_json, METH_NOARGS, "get_json($self)\n--\n\n"},
+    {"delete", branch_delete, METH_NOARGS, "delete($self)\n--\n\n"},
+    {"pause_json", branch_pause_json, METH_NOARGS, "pause_json($self)\n--\n\n"},
+    {"commit_json", branch_commit_json, METH_NOARGS, "commit_json($self)\n--\n\n"},
+    {"exec_json", fastcall<branch_exec_json>(), METH_FASTCALL | METH_KEYWORDS,
+     "exec_json($self, command, working_dir=None)\n--\n\n"},
+    {"log_json", branch_log_json, METH_NOARGS, "log_json($self)\n--\n\n"},
+    {"fs", branch_fs, METH_NOARGS, "fs($self)\n--\n\n"},
+    {"secrets", branch_secrets, METH_NOARGS, "secrets($self)\n--\n\n"},
+    {"logs_json", fastcall<branch_logs_json>(), METH_FASTCALL | METH_KEYWORDS,
+     "logs_json($self, limit, since=None, stream=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef branch_getset[] = {
+    {"id", branch_id, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* make_branch_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
+      {Py_tp_methods, branch_methods},
+      {Py_tp_getset, branch_getset},
+      {0, nullptr},
+  };
+  return make_type("Branch", sizeof(HandleObject), slots);
+}
+
+}  // namespace vessa_sdk_py

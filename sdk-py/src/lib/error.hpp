@@ -1,0 +1,35 @@
+#pragma once
+// Mappers from native failures to Python exceptions. Each sets the Python
+// error and returns nullptr so that callers can `return error::...(...)`.
+#include "python.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vessa_sdk_py::error {
+
+// The dedicated exception for broken internal invariants: derived from
+// BaseException so that `except Exception` does not swallow it.
+PyObject* internal_error_type();
+bool init_internal_error_type();
+
+PyObject* internal(std::string_view message);
+PyObject* sdk(std::string_view sdk_error_text);
+PyObject* json(std::string_view renderer_error);
+PyObject* runtime(std::string_view system_error);
+PyObject* invalid_uuid(std::string_view id, std::string_view reason);
+
+// Runs `body` and turns any escaping C++ exception into the internal error,
+// so that nothing unwinds into the interpreter.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return internal(e.what());
+  } catch (...) {
+    return internal("unknown internal failure");
+  }
+}
+
+}  // namespace vessa_sdk_py::error

@@ -1,0 +1,57 @@
+#include "args.hpp"
+#include "error.hpp"
+#include "methods.hpp"
+#include "objects.hpp"
+
+namespace vessa_sdk_py {
+namespace {
+
+PyObject* fs_read_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Text>("FsHandle.read_json()", {"path"}, a, n, kw);
+    if (!parsed) return nullptr;
+    return fs_read(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+  });
+}
+
+PyObject* fs_write_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Text, args::Text, args::OptU32>("FsHandle.write_json()",
+                                                                    {"path", "text", "mode"}, a, n, kw);
+    if (!parsed) return nullptr;
+    auto& [path, text, mode] = *parsed;
+    return fs_write(native<HandleObject>(self), std::move(path), std::move(text), mode);
+  });
+}
+
+PyObject* fs_list_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Text>("FsHandle.list_json()", {"path"}, a, n, kw);
+    if (!parsed) return nullptr;
+    return fs_list(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+  });
+}
+
+PyMethodDef fs_methods[] = {
+    {"read_json", fastcall<fs_read_json>(), METH_FASTCALL | METH_KEYWORDS,
+     "read_json($self, path)\n--\n\n"},
+    {"write_json", fastcall<fs_write_json>(), METH_FASTCALL | METH_KEYWORDS,
+     "write_json($self, path, text, mode=None)\n--\n\n"},
+    {"list_json", fastcall<fs_list_json>(), METH_FASTCALL | METH_KEYWORDS,
+     "list_json($self, path)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* make_fs_handle_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
+      {Py_tp_methods, fs_methods},
+      {0, nullptr},
+  };
+  return make_type("FsHandle", sizeof(HandleObject), slots);
+}
+
+}  // namespace vessa_sdk_py

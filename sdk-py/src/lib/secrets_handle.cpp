@@ -1,0 +1,50 @@
+#include "args.hpp"
+#include "error.hpp"
+#include "methods.hpp"
+#include "objects.hpp"
+
+namespace vessa_sdk_py {
+namespace {
+
+PyObject* secrets_set(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Text, args::Text>("SecretsHandle.set()", {"key", "value"}, a, n, kw);
+    if (!parsed) return nullptr;
+    auto& [key, value] = *parsed;
+    return secret_set(native<HandleObject>(self), std::move(key), std::move(value));
+  });
+}
+
+PyObject* secrets_delete(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Text>("SecretsHandle.delete()", {"key"}, a, n, kw);
+    if (!parsed) return nullptr;
+    return secret_delete(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+  });
+}
+
+PyObject* secrets_list_json(PyObject* self, PyObject*) {
+  return error::guard([&] { return secret_list(native<HandleObject>(self)); });
+}
+
+PyMethodDef secrets_methods[] = {
+    {"set", fastcall<secrets_set>(), METH_FASTCALL | METH_KEYWORDS, "set($self, key, value)\n--\n\n"},
+    {"delete", fastcall<secrets_delete>(), METH_FASTCALL | METH_KEYWORDS,
+     "delete($self, key)\n--\n\n"},
+    {"list_json", secrets_list_json, METH_NOARGS, "list_json($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* make_secrets_handle_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
+      {Py_tp_methods, secrets_methods},
+      {0, nullptr},
+  };
+  return make_type("SecretsHandle", sizeof(HandleObject), slots);
+}
+
+}  // namespace vessa_sdk_py
