@@ -12,6 +12,9 @@ namespace vessa_base {
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
+
+  // The version nibble (4 for random, 7 for time-ordered).
+  [[nodiscard]] unsigned version() const noexcept { return bytes[6] >> 4; }
 };
 
 // Why a text is not a UUID, with positions counted in UTF-8 bytes.
@@ -28,5 +31,9 @@ std::string to_string(const Uuid& id);
 Uuid new_v4();
 // Time-ordered: later milliseconds sort later.
 Uuid new_v7();
+
+// Layout of a version-7 identifier for a given Unix time in milliseconds;
+// new_v7 calls it with the current time and fresh random bytes.
+Uuid make_v7(std::uint64_t unix_millis, const std::array<std::uint8_t, 10>& random);
 
 }  // namespace vessa_base

@@ -1,0 +1,145 @@
+#include "vessa/log.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace vessa_log {
+namespace {
+
+constexpr std::uint8_t kOff = static_cast<std::uint8_t>(Level::Error) + 1;
+
+struct Installed {
+  std::shared_ptr<Sink> sink;
+  Level min_level = Level::Trace;
+};
+
+std::shared_mutex sink_mutex;
+Installed installed;  // guarded by sink_mutex
+
+thread_local std::shared_ptr<const SpanData> current;
+
+Installed load_installed() {
+  std::shared_lock lock(sink_mutex);
+  return installed;
+}
+
+template <class T>
+std::string number_text(T value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+namespace detail {
+std::atomic<std::uint8_t> threshold{kOff};
+
+void dispatch_event(Level level, std::string_view target, std::string_view message,
+                    std::initializer_list<Field> fields) {
+  const Installed in = load_installed();
+  if (!in.sink || level < in.min_level) return;
+  in.sink->on_event(Event{level, target, message, std::span<const Field>(fields.begin(), fields.size()),
+                          current.get()});
+}
+}  // namespace detail
+
+std::string_view to_string(Level level) noexcept {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "UNKNOWN";
+}
+
+OwnedField to_owned(const Field& field) {
+  OwnedField out{std::string(field.name), {}};
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>) {
+          out.value = std::string(v);
+        } else {
+          out.value = v;
+        }
+      },
+      field.value);
+  return out;
+}
+
+std::string to_string(const FieldValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string_view>) {
+          return std::string(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else {
+          return number_text(v);
+        }
+      },
+      value);
+}
+
+std::string to_string(const OwnedValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else {
+          return to_string(FieldValue(v));
+        }
+      },
+      value);
+}
+
+void set_sink(std::shared_ptr<Sink> sink, Level min_level) {
+  std::unique_lock lock(sink_mutex);
+  const std::uint8_t threshold = sink ? static_cast<std::uint8_t>(min_level) : kOff;
+  installed = Installed{std::move(sink), min_level};
+  detail::threshold.store(threshold, std::memory_order_relaxed);
+}
+
+Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+  Installed in = load_installed();
+  if (!in.sink || level < in.min_level) return Span{};
+
+  auto* data = new SpanData{level, std::string(target), std::string(name), {}, current, {}};
+  data->fields.reserve(fields.size());
+  for (const Field& f : fields) data->fields.push_back(to_owned(f));
+  in.sink->on_span_open(*data);
+  // The close goes to the sink that saw the open, even if it was replaced since.
+  std::shared_ptr<const SpanData> shared(data, [sink = std::move(in.sink)](const SpanData* d) {
+    sink->on_span_close(*d);
+    delete d;
+  });
+  return Span(std::move(shared));
+}
+
+Span current_span() { return Span(current); }
+
+TraceContext Span::context() const { return data_ ? data_->context : TraceContext{}; }
+
+Entered Span::enter() const {
+  Entered guard;
+  if (!data_) return guard;
+  guard.active_ = true;
+  guard.previous_ = std::exchange(current, data_);
+  return guard;
+}
+
+Entered::Entered(Entered&& other) noexcept
+    : active_(std::exchange(other.active_, false)), previous_(std::move(other.previous_)) {}
+
+Entered::~Entered() {
+  if (active_) current = std::move(previous_);
+}
+
+}  // namespace vessa_log
