@@ -6,34 +6,19 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vessa/utf8.hpp"
+
 namespace vessa_sdk_py::json {
 namespace {
 
-// Bytes that go out unchanged without a closer look: printable ASCII other
-// than the quotation mark and the backslash, and DEL.
+// Bytes written unchanged: everything but the quotation mark, the backslash
+// and the control characters below 0x20. Bytes of multi-byte sequences are
+// among them; the whole string is checked for UTF-8 beforehand.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  for (int c = 0x20; c < 0x100; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (Unicode table
-// 3-7: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i + k < s.size() && at(k) >= lo && at(k) <= hi;
-  };
-  const unsigned lead = at(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (lead == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (lead >= 0xE1 && lead <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (lead == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (lead == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
@@ -104,25 +89,17 @@ class Writer {
   }
 
   std::expected<void, JsonError> string(std::string_view s, std::string_view what) {
+    if (!vessa_base::is_valid_utf8(s)) {
+      return std::unexpected(JsonError{std::string(what) + " is not valid UTF-8"});
+    }
     out_ += '"';
     std::size_t copied = 0;  // start of the bytes not yet appended
-    std::size_t i = 0;
-    while (i < s.size()) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
       const auto c = static_cast<unsigned char>(s[i]);
-      if (kPlain[c]) {
-        ++i;
-      } else if (c >= 0x80) {
-        const std::size_t n = utf8_length(s, i);
-        if (n == 0) {
-          return std::unexpected(JsonError{std::string(what) + " is not valid UTF-8 at byte offset " +
-                                           std::to_string(i)});
-        }
-        i += n;
-      } else {
-        out_.append(s.data() + copied, i - copied);
-        append_escape(out_, c);
-        copied = ++i;
-      }
+      if (kPlain[c]) continue;
+      out_.append(s.data() + copied, i - copied);
+      append_escape(out_, c);
+      copied = i + 1;
     }
     out_.append(s.data() + copied, s.size() - copied);
     out_ += '"';

@@ -61,26 +61,25 @@ TEST(Encode, AcceptsUtf8AtEveryRangeBoundary) {
   }
 }
 
-TEST(Encode, RejectsInvalidUtf8WithItsOffset) {
-  const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {"\x80", 0},                    // lone continuation byte
-      {"ab\xc0\x80", 2},              // overlong NUL
-      {"\xc1\xbf", 0},                // overlong ASCII
-      {"x\xe0\x9f\xbf", 1},           // overlong three-byte form
-      {"\xed\xa0\x80", 0},            // UTF-16 surrogate
-      {"\xf0\x8f\xbf\xbf", 0},        // overlong four-byte form
-      {"\xf4\x90\x80\x80", 0},        // above U+10FFFF
-      {"\xf5\x80\x80\x80", 0},        // lead byte never valid
-      {"\xff", 0},
-      {"ok \xe2\x82", 3},             // sequence cut at the end
-      {"\xe2\x82x", 0},               // sequence cut by ASCII
-      {"\xc3\xa9\xc3", 2},
+TEST(Encode, RejectsInvalidUtf8) {
+  const std::vector<std::string> cases = {
+      "\x80",                    // lone continuation byte
+      "ab\xc0\x80",              // overlong NUL
+      "\xc1\xbf",                // overlong ASCII
+      "x\xe0\x9f\xbf",           // overlong three-byte form
+      "\xed\xa0\x80",            // UTF-16 surrogate
+      "\xf0\x8f\xbf\xbf",        // overlong four-byte form
+      "\xf4\x90\x80\x80",        // above U+10FFFF
+      "\xf5\x80\x80\x80",        // lead byte never valid
+      "\xff",
+      "ok \xe2\x82",             // sequence cut at the end
+      "\xe2\x82x",               // sequence cut by ASCII
+      "\xc3\xa9\xc3",
   };
-  for (const auto& [in, offset] : cases) {
+  for (const auto& in : cases) {
     auto r = encode(Value(in));
     ASSERT_FALSE(r.has_value()) << *r;
-    EXPECT_EQ(r.error().message,
-              "string is not valid UTF-8 at byte offset " + std::to_string(offset));
+    EXPECT_EQ(r.error().message, "string is not valid UTF-8");
   }
 }
 
@@ -92,13 +91,13 @@ TEST(Encode, InvalidUtf8InsideContainersFailsTheWholeDocument) {
   doc.push_back(Value(std::move(inner)));
   auto r = encode(Value(std::move(doc)));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "string is not valid UTF-8 at byte offset 0");
+  EXPECT_EQ(r.error().message, "string is not valid UTF-8");
 
   Object bad_key;
   bad_key.insert_or_assign("k\xc3", Value());
   r = encode(Value(std::move(bad_key)));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "object key is not valid UTF-8 at byte offset 1");
+  EXPECT_EQ(r.error().message, "object key is not valid UTF-8");
 }
 
 TEST(Encode, ObjectKeysInAscendingByteOrderWhateverTheInsertionOrder) {
