@@ -11,8 +11,11 @@ namespace {
 
 constexpr const char* kVersion = "0.1.0";
 
+// m_size 0 rather than -1: the interpreter then calls our init again on every
+// fresh import instead of copying a cached module dict, so the interpreter
+// check below always runs.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_vessa_sdk", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_vessa_sdk", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The runtime and client objects are not built for several interpreters, so
