@@ -1,0 +1,51 @@
+"""A local stand-in for the vessa cloud service, for tests and offline work.
+
+It answers the SDK's RPCs over HTTP/3 (an ``https://`` URL, UDP port) and
+HTTP/1.1 (an ``http://`` URL, TCP port), keeps VMs, files, secrets and logs in
+memory, and can be scripted to answer any call with a given status, body,
+error document, delay, stream reset, or not at all.
+
+In a test::
+
+    from vessa_sdk.testing import LocalService
+
+    with LocalService(token="t") as service:        # background thread, free ports
+        os.environ["SSL_CERT_FILE"] = str(service.ca_file)
+        client = Client(token="t", server=service.https_url)
+        service.script("get_vm", times=1, status=503, body=b"busy")
+        ...
+        assert service.received[-1].rpc_method == "get_vm"
+
+From the shell: ``python -m vessa_sdk.testing --help``. With pytest, enable the
+plugin (``pytest_plugins = ["vessa_sdk.testing.pytest_plugin"]``) and use the
+``service`` fixture.
+"""
+
+from .client import RpcCallError, RpcClient, RpcReply, StreamResetError
+from .errors import Cause, Hop, RpcError
+from .frames import ERROR_KIND, REQUEST_KIND, RESPONSE_KIND, ParsedFrame, encode_frame, parse_frames
+from .messages import SnapshotStatus, VmStatus
+from .scripting import RecordedRequest, Script
+from .server import DEFAULT_TOKEN, LocalService
+
+__all__ = [
+    "DEFAULT_TOKEN",
+    "ERROR_KIND",
+    "REQUEST_KIND",
+    "RESPONSE_KIND",
+    "Cause",
+    "Hop",
+    "LocalService",
+    "ParsedFrame",
+    "RecordedRequest",
+    "RpcCallError",
+    "RpcClient",
+    "RpcError",
+    "RpcReply",
+    "Script",
+    "SnapshotStatus",
+    "StreamResetError",
+    "VmStatus",
+    "encode_frame",
+    "parse_frames",
+]
