@@ -34,7 +34,7 @@ VM_FIELDS = 22
 
 @pytest.fixture
 def rpc(service: LocalService) -> RpcClient:
-    return RpcClient(service.https_url, service.token, ca_file=str(service.ca_file))
+    return RpcClient(service.https_url, service.token, ca_file=service.ca_file)
 
 
 @pytest.fixture
@@ -237,7 +237,7 @@ def test_error_documents(rpc: RpcClient, vm: VmRecord, method: str,
 ])
 def test_wrong_token_is_unauthorized(service: LocalService, token: str | None,
                                      message: str) -> None:
-    reply = RpcClient(service.https_url, token, ca_file=str(service.ca_file)).call("list_vms",
+    reply = RpcClient(service.https_url, token, ca_file=service.ca_file).call("list_vms",
                                                                                   [None, False])
     assert (reply.status, reply.error) == (401, RpcError.unauthorized(message))
 
@@ -300,7 +300,7 @@ TWO_FRAMES = encode_frame("get_vm", b"\x81\xf6") + encode_frame("get_vm", b"\x81
 def test_scripted_answers(service: LocalService, scheme: str, script: dict[str, Any],
                           status: int, body: bytes) -> None:
     url = service.https_url if scheme == "https" else service.http_url
-    client = RpcClient(url, service.token, ca_file=str(service.ca_file))
+    client = RpcClient(url, service.token, ca_file=service.ca_file)
     service.script("get_vm", times=1, **script)
     reply = client.call("get_vm", [uuid.uuid4().bytes])
     assert (reply.status, reply.body) == (status, body)

@@ -4,6 +4,7 @@ tests and demos: frame + CBOR a request, POST it, decode the answer."""
 from __future__ import annotations
 
 import asyncio
+import os
 import ssl
 import urllib.parse
 from dataclasses import dataclass
@@ -162,7 +163,8 @@ class RpcClient:
     call, resuming the last session so later calls send 0-RTT data); HTTP URLs
     over HTTP/1.1."""
 
-    def __init__(self, url: str, token: str | None, *, ca_file: str | None = None,
+    def __init__(self, url: str, token: str | None, *,
+                 ca_file: str | os.PathLike[str] | None = None,
                  timeout: float = 10.0, early_data: bool = True) -> None:
         parsed = urllib.parse.urlsplit(url)
         if parsed.scheme not in ("http", "https") or parsed.hostname is None:
@@ -174,7 +176,7 @@ class RpcClient:
         self.authority = parsed.netloc
         self.base_path = parsed.path
         self.token = token
-        self.ca_file = ca_file
+        self.ca_file = None if ca_file is None else os.fspath(ca_file)
         self.timeout = timeout
         self.early_data = early_data
         self._ticket: SessionTicket | None = None

@@ -98,12 +98,15 @@ def _head(status: int, content_type: str, length: int, close: bool) -> bytes:
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
-async def _send(writer: asyncio.StreamWriter, reply: Reply, close: bool) -> bool:
+async def _send(reader: asyncio.StreamReader, writer: asyncio.StreamWriter, reply: Reply,
+                close: bool) -> bool:
     """Send `reply`; False when the connection must end without an answer."""
     if reply.delay:
         await asyncio.sleep(reply.delay)
     if reply.hang:
-        await asyncio.Event().wait()  # until the connection is torn down
+        while await reader.read(65536):
+            pass  # no answer, ever; wait for the client to give up and close
+        return False
     if reply.reset is not None:
         writer.transport.abort()
         return False
@@ -134,7 +137,7 @@ async def _connection(core: ServiceCore, reader: asyncio.StreamReader,
                     writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 body = await _read_body(reader, headers)
             except (_BadRequest, asyncio.LimitOverrunError, ValueError) as e:
-                await _send(writer, Reply(400, f"{e}\n".encode(), "text/plain"), True)
+                await _send(reader, writer, Reply(400, f"{e}\n".encode(), "text/plain"), True)
                 return
             connection = values.get("connection", "").lower()
             close = connection == "close" or (version == "HTTP/1.0" and connection != "keep-alive")
@@ -146,7 +149,7 @@ async def _connection(core: ServiceCore, reader: asyncio.StreamReader,
                     reply = Reply(403, b"control is only served to loopback clients\n", "text/plain")
             else:
                 reply = core.handle(Incoming("http/1.1", method, target, tuple(headers), body))
-            if not await _send(writer, reply, close) or close:
+            if not await _send(reader, writer, reply, close) or close:
                 return
     except (asyncio.IncompleteReadError, ConnectionError):
         pass

@@ -23,7 +23,7 @@ __all__ = ["local_service", "service"]
 def local_service() -> Iterator[LocalService]:
     service = LocalService(token=DEFAULT_TOKEN).start()
     previous = os.environ.get("SSL_CERT_FILE")
-    os.environ["SSL_CERT_FILE"] = str(service.ca_file)
+    os.environ["SSL_CERT_FILE"] = service.ca_file
     try:
         yield service
     finally:

@@ -9,13 +9,13 @@ import ipaddress
 import os
 import threading
 import uuid
-from pathlib import Path
 from types import TracebackType
 from typing import Any
 
 from aioquic.asyncio.server import QuicServer
 
 from .certs import Certificates, make_certificates
+from .client import RpcClient
 from .errors import RpcError
 from .h3_server import start_h3_server
 from .http1_server import start_http_server
@@ -155,10 +155,21 @@ class LocalService:
         return self.core.token
 
     @property
-    def ca_file(self) -> Path:
+    def ca_file(self) -> str:
+        """Path of the PEM file of the CA that signed the server certificate."""
         if self._certs is None:
             raise RuntimeError("the service is not running")
-        return self._certs.ca_file
+        return str(self._certs.ca_file)
+
+    def client(self, protocol: str = "h3", *, token: str | None = None,
+               timeout: float = 10.0) -> RpcClient:
+        """A test client for this service: "h3" (HTTPS) or "http/1.1"; the
+        service's own token unless another is given."""
+        if protocol not in ("h3", "http/1.1"):
+            raise ValueError(f"unknown protocol {protocol!r}")
+        url = self.https_url if protocol == "h3" else self.http_url
+        return RpcClient(url, self.token if token is None else token, ca_file=self.ca_file,
+                         timeout=timeout)
 
     def info(self) -> dict[str, Any]:
         return {
@@ -168,7 +179,7 @@ class LocalService:
             "h3_port": self.h3_port,
             "http_port": self.http_port,
             "token": self.token,
-            "ca_file": str(self.ca_file),
+            "ca_file": self.ca_file,
         }
 
     # --- what it received and how it answers ----------------------------------

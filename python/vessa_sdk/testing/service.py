@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import secrets
 from dataclasses import dataclass
 from typing import Any
 
@@ -94,11 +95,16 @@ class ServiceCore:
 
         script = self.book.take(method)
         if script is not None and script.replaces_answer:
-            return self._scripted(script, method or "")
-        reply = self._answer(request, method, kind, message, frame_error)
-        if script is not None:
-            reply = Reply(reply.status, reply.body, reply.content_type,
-                          delay=script.delay, trickle=script.trickle)
+            reply = self._scripted(script, method or "")
+        else:
+            reply = self._answer(request, method, kind, message, frame_error)
+            if script is not None:
+                reply = Reply(reply.status, reply.body, reply.content_type,
+                              delay=script.delay, trickle=script.trickle)
+        log.info("%s %s %s %s -> %s%s", request.protocol, request.http_method, request.path,
+                 method or "-", "reset" if reply.reset is not None else
+                 "no answer" if reply.hang else reply.status,
+                 " (scripted)" if script is not None else "")
         return reply
 
     @staticmethod
@@ -119,7 +125,8 @@ class ServiceCore:
         scheme, _, token = value.partition(" ")
         if scheme.lower() != "bearer" or not token:
             return RpcError.unauthorized("expected a bearer token")
-        if self.token is not None and token != self.token:
+        if self.token is not None and not secrets.compare_digest(token.encode(),
+                                                                 self.token.encode()):
             return RpcError.unauthorized("invalid API token")
         return None
 
