@@ -1,3 +1,5 @@
-"""Shared fixtures: the local service (`service`, `local_service`)."""
+"""Shared fixtures: the local service (`service` per test, `local_service` per session)."""
 
-pytest_plugins = ["vessa_sdk.testing.pytest_plugin"]
+from vessa_sdk.testing.pytest_plugin import local_service, service
+
+__all__ = ["local_service", "service"]

@@ -143,7 +143,7 @@ def test_stateful_flows(service: LocalService, rpc: RpcClient, vm: VmRecord) -> 
     assert [s[1] for s in call(rpc, "list_vm_secrets", [v])[0]] == ["B"]
 
     call(rpc, "delete_vm", [v])
-    assert call(rpc, "get_vm", [v]) == [None]
+    assert rpc.call("get_vm", [v]).body == encode_frame("get_vm", b"\x80")  # no VM
     assert call(rpc, "list_vms", [None, False]) == [[]]
 
 
@@ -304,7 +304,7 @@ def test_scripted_answers(service: LocalService, scheme: str, script: dict[str, 
     service.script("get_vm", times=1, **script)
     reply = client.call("get_vm", [uuid.uuid4().bytes])
     assert (reply.status, reply.body) == (status, body)
-    assert client.call("get_vm", [uuid.uuid4().bytes]).value() == [None]  # used up
+    assert client.call("get_vm", [uuid.uuid4().bytes]).value() == []  # used up
 
 
 def test_script_matching(service: LocalService, rpc: RpcClient, vm: VmRecord) -> None:
@@ -326,18 +326,19 @@ def test_scripted_delay_keeps_the_normal_answer(service: LocalService, rpc: RpcC
     assert vm_id(value[0]) == vm.id
 
 
-def test_scripted_reset_and_hang(service: LocalService, rpc: RpcClient) -> None:
+@pytest.mark.parametrize("protocol", ["h3", "http/1.1"])
+def test_scripted_reset_and_hang(service: LocalService, protocol: str) -> None:
+    client = service.client(protocol, timeout=0.5)
     service.script("list_vms", times=1, reset=0x10B)  # H3_REQUEST_CANCELLED
-    with pytest.raises(StreamResetError) as reset:
-        rpc.call("list_vms", [None, False])
-    assert reset.value.code == 0x10B
+    with pytest.raises(ConnectionError) as reset:
+        client.call("list_vms", [None, False])
+    if protocol == "h3":
+        assert isinstance(reset.value, StreamResetError) and reset.value.code == 0x10B
 
     service.script("list_vms", times=1, hang=True)
-    rpc.timeout = 0.5
     with pytest.raises((TimeoutError, asyncio.TimeoutError)):
-        rpc.call("list_vms", [None, False])
-    rpc.timeout = 10
-    assert call(rpc, "list_vms", [None, False]) == [[]]  # the service is still fine
+        client.call("list_vms", [None, False])
+    assert call(client, "list_vms", [None, False]) == [[]]  # the service is still fine
 
 
 # --- HTTP/1.1 ------------------------------------------------------------------

@@ -81,9 +81,10 @@ def create_vm(state: ServiceState, req: m.CreateRequest) -> list[Any]:
 
 
 def get_vm(state: ServiceState, req: m.IdRequest) -> list[Any]:
-    # An unknown VM is an absent record here, which is what the message allows for.
+    # An unknown VM is an absent record, which is what this message allows for;
+    # an absent trailing field is left out, so that is an empty array.
     vm = state.get(req.id)
-    return [None if vm is None else vm.record.to_cbor_value()]
+    return [] if vm is None else [vm.record.to_cbor_value()]
 
 
 def stop_vm(state: ServiceState, req: m.IdRequest) -> list[Any]:
