@@ -1,0 +1,43 @@
+#include "vessa_rpc_types/ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vessa_rpc_types::ops::activity_name;
+
+TEST(ActivityName, TableEntries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"create_vm", "create VM"},
+      {"get_vm", "get VM"},
+      {"stop_vm", "stop VM"},
+      {"vm_logs", "VM logs"},
+      {"vm_fs_write", "VM FS write"},
+      {"list_vm_snapshots", "list VM snapshots"},
+      {"list_vm_env_vars", "list VM ENV vars"},
+      {"add_ssh_key", "add SSH key"},
+      {"list_api_tokens", "list API tokens"},
+      {"list_vms", "list vms"},
+      {"me", "me"},
+      {"console", "console"},
+      {"subscribe_billing_alerts", "subscribe billing alerts"},
+      {"create_checkout_session", "create checkout session"},
+      {"list_regions", "list regions"},
+  };
+  for (const auto& [method, activity] : cases) EXPECT_EQ(activity_name(method), activity) << method;
+}
+
+TEST(ActivityName, ExactMatchOnly) {
+  for (const char* method : {"", "Get_vm", "GET_VM", "get_vm ", " get_vm", "get_vmx", "get_v", "poll_vm_ready",
+                             "list_vm", "m", "subscribe_billing_alertsx"}) {
+    EXPECT_EQ(activity_name(method), "RPC request") << '"' << method << '"';
+  }
+  // A name longer than any in the table.
+  EXPECT_EQ(activity_name(std::string(300, 'a')), "RPC request");
+  // Embedded NUL does not end the comparison early.
+  EXPECT_EQ(activity_name(std::string_view("me\0", 3)), "RPC request");
+}
+
+}  // namespace
