@@ -54,7 +54,7 @@ def vm_id(record: list[Any]) -> uuid.UUID:
 
 def _region_list(value: Any, vm: VmRecord) -> None:
     (regions,) = value
-    assert [r[1] for r in regions] == ["eu-1", "us-1", "ap-1"]
+    assert [r[1] for r in regions] == ["local-1", "eu-1", "us-1", "ap-1"]
     assert all(len(r) == 4 and len(r[0]) == 16 for r in regions)
 
 

@@ -146,7 +146,7 @@ def _route(core: ServiceCore, method: str, path: str, data: Any) -> Any:
         vm = state.new_vm(
             image=data.get("image", "ubuntu-24.04"),
             name=data.get("name"),
-            region=data.get("region", "eu-1"),
+            region=data.get("region", "local-1"),
             ipv4=bool(data.get("ipv4", False)),
             status=None if status is None else _status(status),
             failure_reason=data.get("failure_reason"),

@@ -213,7 +213,7 @@ class LocalService:
     # --- direct access to the state -------------------------------------------
 
     def add_vm(self, *, image: str = "ubuntu-24.04", name: str | None = None,
-               region: str | None = "eu-1", ipv4: bool = False,
+               region: str | None = "local-1", ipv4: bool = False,
                status: VmStatus | str | None = VmStatus.running,
                failure_reason: str | None = None, vm_id: uuid.UUID | None = None) -> VmRecord:
         """Add a VM directly. `status` None lets it follow the schedule from now."""

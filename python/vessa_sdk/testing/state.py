@@ -21,6 +21,7 @@ def _region(slug: str, display_name: str, status: str) -> Region:
 
 
 DEFAULT_REGIONS: tuple[Region, ...] = (
+    _region("local-1", "Local 1", "available"),
     _region("eu-1", "Europe 1", "available"),
     _region("us-1", "US East 1", "available"),
     _region("ap-1", "Asia Pacific 1", "maintenance"),
@@ -135,7 +136,7 @@ class ServiceState:
         return self._address
 
     def new_vm(self, *, image: str = "ubuntu-24.04", name: str | None = None,
-               region: str | None = "eu-1", ipv4: bool = False,
+               region: str | None = "local-1", ipv4: bool = False,
                status: VmStatus | None = VmStatus.running,
                failure_reason: str | None = None, vm_id: uuid.UUID | None = None) -> VmState:
         """Add a VM. With `status` None it follows the current schedule from now."""
