@@ -58,19 +58,19 @@ std::string_view to_string(Level level) noexcept {
   return "UNKNOWN";
 }
 
-OwnedField to_owned(const Field& field) {
-  OwnedField out{std::string(field.name), {}};
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>) {
-          out.value = std::string(v);
-        } else {
-          out.value = v;
-        }
-      },
-      field.value);
-  return out;
+OwnedValue::OwnedValue(const FieldValue& value) : value_(value) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    text_.assign(*text);
+    value_ = std::string_view{};
+  }
 }
+
+FieldValue OwnedValue::view() const noexcept {
+  if (std::holds_alternative<std::string_view>(value_)) return std::string_view(text_);
+  return value_;
+}
+
+OwnedField to_owned(const Field& field) { return OwnedField{std::string(field.name), OwnedValue(field.value)}; }
 
 std::string to_string(const FieldValue& value) {
   return std::visit(
@@ -87,18 +87,7 @@ std::string to_string(const FieldValue& value) {
       value);
 }
 
-std::string to_string(const OwnedValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return v;
-        } else {
-          return to_string(FieldValue(v));
-        }
-      },
-      value);
-}
+std::string to_string(const OwnedValue& value) { return to_string(value.view()); }
 
 void set_sink(std::shared_ptr<Sink> sink, Level min_level) {
   std::unique_lock lock(sink_mutex);

@@ -14,6 +14,8 @@
 namespace {
 std::atomic<long> allocations{0};
 }
+// The replacements pair malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -59,10 +61,11 @@ TEST(Log, EventsCarryTargetLevelMessageAndTypedFields) {
 
   const auto& fields = events[1].fields;
   ASSERT_EQ(fields.size(), 5u);
-  EXPECT_EQ(fields[0], (OwnedField{"var", std::string("VESSA_WORKTREE")}));
-  EXPECT_EQ(fields[1], (OwnedField{"n", std::int64_t{-3}}));
-  EXPECT_EQ(fields[2], (OwnedField{"u", std::uint64_t{7}}));
-  EXPECT_EQ(fields[3], (OwnedField{"flag", true}));
+  EXPECT_EQ(fields[0], to_owned({"var", "VESSA_WORKTREE"}));
+  EXPECT_EQ(fields[1], to_owned({"n", std::int64_t{-3}}));
+  EXPECT_EQ(fields[2], to_owned({"u", std::uint64_t{7}}));
+  EXPECT_EQ(fields[3], to_owned({"flag", true}));
+  EXPECT_NE(fields[1], to_owned({"n", std::uint64_t{3}}));
   EXPECT_EQ(events[1].field("x"), "0.5");
   EXPECT_EQ(events[1].field("flag"), "true");
 }
@@ -84,7 +87,7 @@ TEST(Log, EnteredSpansNestAndRestore) {
   {
     Span outer = span(Level::Info, kTarget, "rpc", {{"method", "get_vm"}});
     ASSERT_TRUE(outer.is_enabled());
-    EXPECT_EQ(outer.data()->fields, (std::vector<OwnedField>{{"method", std::string("get_vm")}}));
+    EXPECT_EQ(outer.data()->fields, (std::vector<OwnedField>{to_owned({"method", "get_vm"})}));
     Entered e1 = outer.enter();
     {
       Span inner = span(Level::Debug, kTarget, "attempt");

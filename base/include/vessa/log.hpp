@@ -49,8 +49,20 @@ struct Field {
   Field(std::string_view n, bool v) noexcept : name(n), value(v) {}
 };
 
-// A field kept beyond the call that produced it (span fields, captures).
-using OwnedValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+// A field value kept beyond the call that produced it (span fields,
+// captures): text is copied, everything else kept as is.
+class OwnedValue {
+ public:
+  OwnedValue(const FieldValue& value);  // NOLINT(google-explicit-constructor)
+  // Borrowed view, valid while this value lives unchanged.
+  [[nodiscard]] FieldValue view() const noexcept;
+  friend bool operator==(const OwnedValue& a, const OwnedValue& b) { return a.view() == b.view(); }
+
+ private:
+  FieldValue value_;  // for text: an empty view, the content lives in text_
+  std::string text_;
+};
+
 struct OwnedField {
   std::string name;
   OwnedValue value;
