@@ -1,0 +1,135 @@
+#pragma once
+// The SDK's handle on the service: server URL, token and one HTTP client.
+// Every typed operation is one RPC through the pipeline below.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "rpc_wire/frame.hpp"
+#include "vessa/log.hpp"
+#include "vessa/uuid.hpp"
+#include "vessa_http/client.hpp"
+#include "vessa_rpc_types/types.hpp"
+#include "vessa_rpc_types/types/network.hpp"
+#include "vessa_rpc_types/types/resource/exec.hpp"
+#include "vessa_rpc_types/types/resource/filesystem.hpp"
+#include "vessa_rpc_types/types/vcs/snapshot.hpp"
+#include "vessa_rpc_types/types/vm.hpp"
+#include "vessa_rpc_types/types/vm/observability.hpp"
+#include "vessa_sdk/error.hpp"
+#include "vessa_sdk/rpc.hpp"
+
+namespace vessa_sdk {
+
+template <class T>
+using SdkResult = std::expected<T, SdkError>;
+
+// Shared by a Python Client and every handle derived from it. Immutable after
+// construction except the one-shot preflight flag. Coroutines returned by the
+// members refer to the client: keep it alive until they finish.
+class VessaClient {
+ public:
+  // Nothing is validated or sent: a server text that is not a URL fails at
+  // the first request. https selects the HTTP/3-only transport.
+  static SdkResult<std::shared_ptr<VessaClient>> create(std::string server, std::string token);
+
+  // Installs the TLS stack's default cryptographic provider once per process.
+  static void ensure_tls_provider();
+
+  // Exactly as given to create(), trailing "/" included.
+  std::string_view server() const noexcept { return server_; }
+  bool admin() const noexcept { return admin_; }
+  bool debug() const noexcept { return debug_; }
+  bool preflight_logged() const noexcept { return preflight_logged_.load(); }
+  // Flips the preflight flag from false to true; true only for the one
+  // caller that did.
+  bool claim_preflight() const noexcept;
+  const std::shared_ptr<vessa_http::HttpClient>& http() const noexcept { return http_; }
+
+  // ---- RPC pipeline ----
+
+  template <class Response, class Request>
+  asio::awaitable<SdkResult<Response>> rpc(std::string method, Request request) const {
+    return rpc_inner<Response>(std::move(method), std::move(request), true);
+  }
+
+  template <class Response, class Request>
+  asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity) const;
+
+  // One exchange with its logging and diagnostics; any status is a response.
+  asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
+      std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
+      std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {}) const;
+
+  // ---- Operations ----
+
+  using Vm = vessa_rpc_types::types::vm::Vm;
+
+  asio::awaitable<SdkResult<std::vector<vessa_rpc_types::types::network::Region>>> list_regions() const;
+  asio::awaitable<SdkResult<std::vector<Vm>>> list_vms(
+      std::optional<vessa_rpc_types::types::vm::Status> status = std::nullopt) const;
+  asio::awaitable<SdkResult<Vm>> create_vm(vessa_rpc_types::types::vm::CreateRequest request) const;
+  asio::awaitable<SdkResult<std::optional<Vm>>> get_vm(vessa_base::Uuid id) const;
+  // Looks the VM up once a second for up to 600 s until it runs or fails.
+  asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> stop_vm(vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> snapshot_vm(vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<void>> delete_vm(vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<std::vector<vessa_rpc_types::types::vcs::snapshot::Vm>>> list_vm_snapshots(
+      vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<vessa_rpc_types::types::resource::exec::OpResult>> exec_vm(
+      vessa_rpc_types::types::resource::exec::VmRequest request) const;
+  asio::awaitable<SdkResult<std::vector<vessa_rpc_types::types::vm::observability::LogEntry>>> vm_logs(
+      vessa_rpc_types::types::vm::observability::LogsRequest request) const;
+  asio::awaitable<SdkResult<std::vector<vessa_rpc_types::types::resource::filesystem::VmFsEntry>>> vm_fs_list(
+      vessa_rpc_types::types::resource::filesystem::VmFsListRequest request) const;
+  asio::awaitable<SdkResult<vessa_rpc_types::types::resource::filesystem::VmFsReadResponse>> vm_fs_read(
+      vessa_rpc_types::types::resource::filesystem::VmFsReadRequest request) const;
+  asio::awaitable<SdkResult<vessa_rpc_types::types::resource::filesystem::VmFsWriteResponse>> vm_fs_write(
+      vessa_rpc_types::types::resource::filesystem::VmFsWriteRequest request) const;
+  asio::awaitable<SdkResult<void>> set_vm_secret(vessa_base::Uuid id, std::string key, std::string value) const;
+  asio::awaitable<SdkResult<std::vector<vessa_rpc_types::types::vm::observability::Secret>>> list_vm_secrets(
+      vessa_base::Uuid id) const;
+  asio::awaitable<SdkResult<void>> delete_vm_secret(vessa_base::Uuid id, std::string key) const;
+
+  VessaClient(std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http);
+  VessaClient(const VessaClient&) = delete;
+  VessaClient& operator=(const VessaClient&) = delete;
+
+ private:
+  // Steps shared by every message type: url, key, exchange under progress
+  // reports, status handling; gives the body of a 2xx response.
+  asio::awaitable<SdkResult<std::vector<std::uint8_t>>> rpc_exchange(std::string method,
+                                                                      std::vector<std::uint8_t> frame,
+                                                                      bool show_activity, vessa_log::Span span) const;
+
+  std::string server_;
+  std::string token_;
+  std::shared_ptr<vessa_http::HttpClient> http_;
+  bool admin_ = false;
+  bool debug_ = false;
+  mutable std::atomic<bool> preflight_logged_{false};
+};
+
+template <class Response, class Request>
+asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request,
+                                                            bool show_activity) const {
+  vessa_log::Span span = open_rpc_span(method, show_activity);
+  auto frame = rpc_wire::frame::request(method, request);
+  if (!frame) {
+    co_return std::unexpected(SdkError(sdk_error::SerializeRequest{std::move(method), std::move(frame).error()}));
+  }
+  auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  co_return decode_rpc_response<Response>(method, *body);
+}
+
+}  // namespace vessa_sdk

@@ -1,0 +1,130 @@
+#include "vessa_sdk/client.hpp"
+
+#include <gnutls/gnutls.h>
+
+#include <mutex>
+
+#include "client_log.hpp"
+#include "vessa_rpc_types/error.hpp"
+#include "vessa_rpc_types/ops.hpp"
+#include "vessa_sdk/activity.hpp"
+#include "vessa_sdk/diagnostics.hpp"
+#include "vessa_sdk/utf8_lossy.hpp"
+
+namespace vessa_sdk {
+namespace detail {
+// How many times this process installed the TLS provider (0 or 1).
+std::atomic<unsigned> tls_provider_installs{0};
+}  // namespace detail
+
+namespace {
+std::once_flag tls_provider_installed;
+}  // namespace
+
+void VessaClient::ensure_tls_provider() {
+  std::call_once(tls_provider_installed, [] {
+    // GnuTLS keeps one process-wide crypto backend; if another component
+    // initialised it first, that set-up stays and this result is irrelevant.
+    (void)gnutls_global_init();
+    detail::tls_provider_installs.fetch_add(1);
+  });
+}
+
+VessaClient::VessaClient(std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http)
+    : server_(std::move(server)), token_(std::move(token)), http_(std::move(http)) {}
+
+SdkResult<std::shared_ptr<VessaClient>> VessaClient::create(std::string server, std::string token) {
+  ensure_tls_provider();
+  auto http = vessa_http::HttpClient::build(server);
+  if (!http) return std::unexpected(SdkError(sdk_error::BuildHttpClient{std::move(http).error()}));
+  return std::make_shared<VessaClient>(std::move(server), std::move(token), std::move(*http));
+}
+
+bool VessaClient::claim_preflight() const noexcept {
+  bool expected = false;
+  return preflight_logged_.compare_exchange_strong(expected, true);
+}
+
+asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
+    std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
+    std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span) const {
+  if (show_activity) co_await maybe_log_transport_preflight(*this, url, span);
+
+  if (show_activity) {
+    if (client_log::enabled(client_log::Level::Info)) {
+      const HostPort hp = extract_host_port(url);
+      client_log::activity(client_log::Level::Info,
+                           "Sending request over QUIC to " + hp.host + ":" + std::to_string(hp.port), span);
+    }
+  } else {
+    client_log::message(client_log::Level::Debug, "sending request over QUIC", span);
+  }
+
+  AttemptOutcome outcome = co_await send_rpc_attempt(*http_, url, token_, std::move(body), idempotency_key, timeout,
+                                                     admin, debug, span);
+
+  if (auto* response = std::get_if<vessa_http::Response>(&outcome)) {
+    if (show_activity) {
+      auto entered = span.enter();
+      log_transport_success("QUIC", response->peer());
+    }
+    co_return std::move(*response);
+  }
+  if (std::holds_alternative<TimedOut>(outcome)) {
+    co_return std::unexpected(build_timeout_diagnostic(url, timeout));
+  }
+  auto& error = std::get<vessa_http::HttpError>(outcome);
+  if (is_connection_error(error)) {
+    co_return std::unexpected(co_await build_connection_diagnostic(std::move(url), std::move(error)));
+  }
+  co_return std::unexpected(build_request_failure_diagnostic(url, std::move(error)));
+}
+
+asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(std::string method,
+                                                                                 std::vector<std::uint8_t> frame,
+                                                                                 bool show_activity,
+                                                                                 vessa_log::Span span) const {
+  std::string url = server_ + "/rpc";
+  const auto idempotency_key = rpc_idempotency_key();
+  const auto timeout = rpc_request_timeout();
+
+  SdkResult<vessa_http::Response> sent;
+  if (show_activity) {
+    std::string label = "Waiting for " + std::string(vessa_rpc_types::ops::activity_name(method));
+    sent = co_await wait_with_activity(
+        std::move(label),
+        send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, true, admin_, debug_, span), span);
+  } else {
+    sent = co_await send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, false, admin_, debug_,
+                                     span);
+  }
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  vessa_http::Response& response = *sent;
+  const std::uint16_t status = response.status();
+
+  if (status == 402) co_return std::unexpected(SdkError(sdk_error::InsufficientCredits{}));
+
+  auto body = co_await response.read_body();
+  if (status >= 200 && status <= 299) {
+    if (!body) co_return std::unexpected(SdkError(sdk_error::ParseResponse{std::move(body).error()}));
+    co_return std::move(*body);
+  }
+
+  // Outside 2xx an unreadable body counts as an empty one.
+  const std::vector<std::uint8_t> bytes = body ? std::move(*body) : std::vector<std::uint8_t>{};
+  auto mapped = decode_rpc_error_body(bytes);
+  if (status == 401) {
+    if (mapped) {
+      if (const auto* rpc = mapped->get_if<sdk_error::Rpc>()) {
+        if (const auto* doc = std::get_if<vessa_rpc_types::error::Unauthorized>(&rpc->error.value)) {
+          co_return std::unexpected(SdkError(sdk_error::Unauthorized{doc->message}));
+        }
+      }
+    }
+    co_return std::unexpected(SdkError(sdk_error::Unauthorized{utf8_lossy(bytes)}));
+  }
+  if (mapped) co_return std::unexpected(std::move(*mapped));
+  co_return std::unexpected(SdkError(sdk_error::RpcStatus{status, utf8_lossy(bytes)}));
+}
+
+}  // namespace vessa_sdk

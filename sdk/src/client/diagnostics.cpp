@@ -1,0 +1,268 @@
+#include "vessa_sdk/diagnostics.hpp"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "client_log.hpp"
+#include "vessa_http/runtime.hpp"
+#include "vessa_sdk/client.hpp"
+
+namespace vessa_sdk {
+namespace {
+
+struct UriFree {
+  void operator()(UriUriA* uri) const {
+    uriFreeUriMembersA(uri);
+    delete uri;
+  }
+};
+using UriPtr = std::unique_ptr<UriUriA, UriFree>;
+
+std::string_view range_text(const UriTextRangeA& r) {
+  if (r.first == nullptr || r.afterLast == nullptr) return {};
+  return {r.first, static_cast<std::size_t>(r.afterLast - r.first)};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Ports that a URL of a special scheme leaves implicit.
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (iequals(scheme, "http") || iequals(scheme, "ws")) return 80;
+  if (iequals(scheme, "https") || iequals(scheme, "wss")) return 443;
+  if (iequals(scheme, "ftp")) return 21;
+  return std::nullopt;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+std::string quic_hint(std::uint16_t port) {
+  return "  hint: vessa requires QUIC (UDP " + std::to_string(port) + "). ensure UDP is not blocked.";
+}
+
+}  // namespace
+
+HostPort extract_host_port(std::string_view url) {
+  HostPort whole{std::string(url), 443};
+  auto uri = UriPtr(new UriUriA{});
+  const char* error_pos = nullptr;
+  if (uriParseSingleUriExA(uri.get(), url.data(), url.data() + url.size(), &error_pos) != URI_SUCCESS) {
+    return whole;
+  }
+  const std::string_view scheme = range_text(uri->scheme);
+  // A relative reference is not a URL of its own.
+  if (scheme.empty()) return whole;
+
+  std::optional<std::uint16_t> explicit_port;
+  if (const std::string_view port_text = range_text(uri->portText); !port_text.empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (ec != std::errc{} || end != port_text.data() + port_text.size() || value > 65535) return whole;
+    explicit_port = static_cast<std::uint16_t>(value);
+  }
+
+  HostPort out;
+  const std::string_view host = range_text(uri->hostText);
+  if (host.empty()) {
+    out.host = std::string(url);
+  } else if (uri->hostData.ip6 != nullptr || uri->hostData.ipFuture.first != nullptr) {
+    out.host = "[" + std::string(host) + "]";
+  } else {
+    out.host = std::string(host);
+  }
+  if (explicit_port && explicit_port != default_port(scheme)) {
+    out.port = *explicit_port;
+  } else {
+    out.port = iequals(scheme, "https") ? 443 : 80;
+  }
+  return out;
+}
+
+std::optional<vessa_http::SocketAddr> resolve_ip_literal(std::string_view host, std::uint16_t port) {
+  std::error_code ec;
+  const auto ip = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return vessa_http::SocketAddr{ip, port};
+}
+
+std::string summarize_addrs(std::span<const vessa_http::SocketAddr> addrs) {
+  std::string out;
+  for (std::size_t i = 0; i < addrs.size() && i < 4; ++i) {
+    if (i != 0) out += ", ";
+    out += addrs[i].to_string();
+  }
+  return out;
+}
+
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  const auto ns = static_cast<__int128>(std::max<std::int64_t>(elapsed.count(), 0));
+  const auto millis = static_cast<std::uint64_t>(ns / 1'000'000);
+  if (millis < 1000) return std::to_string(millis) + "ms";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(millis) / 1000.0);
+  return buf;
+}
+
+std::string_view address_family(const vessa_http::SocketAddr& addr) {
+  return addr.ip.is_v4() ? "IPv4" : "IPv6";
+}
+
+bool is_connection_error(const vessa_http::HttpError& error) {
+  return error.kind == vessa_http::HttpError::Kind::Connect ||
+         error.kind == vessa_http::HttpError::Kind::Timeout;
+}
+
+SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds timeout) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return sdk_error::Connection{join_lines({
+      "",
+      "  server: " + std::string(url),
+      "",
+      "  timed out waiting for RPC response",
+      "  request timeout: " + std::to_string(secs) + "s",
+  })};
+}
+
+asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port) {
+  // getaddrinfo does not take the bracketed form of an IPv6 literal.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  // Lookups belong on the runtime's threads when there is one; the awaiting
+  // coroutine still resumes on its own executor.
+  const auto runtime = vessa_http::Runtime::current();
+  asio::ip::udp::resolver resolver = runtime ? asio::ip::udp::resolver(runtime->io_context())
+                                             : asio::ip::udp::resolver(co_await asio::this_coro::executor);
+  std::error_code ec;
+  // No address_configured flag: report every address the resolver knows, in its order.
+  auto results = co_await resolver.async_resolve(host, std::to_string(port),
+                                                 asio::ip::resolver_base::flags(),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return LookupOutcome{ec};
+  std::vector<vessa_http::SocketAddr> addrs;
+  for (const auto& entry : results) {
+    addrs.push_back({entry.endpoint().address(), entry.endpoint().port()});
+  }
+  co_return LookupOutcome{std::move(addrs)};
+}
+
+SdkError connection_diagnostic(std::string_view url, std::string_view error_text,
+                               const LookupOutcome& lookup) {
+  const HostPort hp = extract_host_port(url);
+  std::vector<std::string> lines{
+      "",
+      "  server: " + std::string(url),
+      "  error: " + std::string(error_text),
+      "",
+  };
+  if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
+    lines.push_back("  address: " + std::string(address_family(*literal)) + "  " + literal->to_string());
+    lines.emplace_back();
+    lines.push_back(quic_hint(hp.port));
+  } else if (const auto* failure = std::get_if<std::error_code>(&lookup)) {
+    lines.push_back("  dns: FAILED to resolve " + hp.host + ": " + failure->message());
+    lines.emplace_back();
+    lines.emplace_back("  DNS resolution failed. check your network connection and DNS settings.");
+  } else if (const auto& addrs = std::get<std::vector<vessa_http::SocketAddr>>(lookup); addrs.empty()) {
+    lines.push_back("  dns: " + hp.host + " resolved to 0 addresses");
+  } else {
+    lines.push_back("  dns: " + hp.host + " resolves to:");
+    for (const auto& addr : addrs) {
+      lines.push_back("    " + std::string(address_family(addr)) + "  " + addr.to_string());
+    }
+    lines.emplace_back();
+    lines.push_back(quic_hint(hp.port));
+  }
+  return sdk_error::Connection{join_lines(lines)};
+}
+
+asio::awaitable<SdkError> build_connection_diagnostic(std::string url, vessa_http::HttpError error) {
+  const HostPort hp = extract_host_port(url);
+  LookupOutcome lookup = std::vector<vessa_http::SocketAddr>{};
+  if (!resolve_ip_literal(hp.host, hp.port)) lookup = co_await lookup_host(hp.host, hp.port);
+  co_return connection_diagnostic(url, error.text, lookup);
+}
+
+SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::HttpError error) {
+  std::vector<std::string> lines{
+      "  server: " + std::string(url),
+      "  error: " + error.text,
+  };
+  for (const auto& cause : error.causes) lines.push_back("  caused by: " + cause);
+  auto is_h3_reset = [](const std::string& text) {
+    return text.find("Remote reset:") != std::string::npos && text.find("H3_") != std::string::npos;
+  };
+  if (is_h3_reset(error.text) || std::ranges::any_of(error.causes, is_h3_reset)) {
+    lines.emplace_back();
+    lines.emplace_back(
+        "  hint: remote HTTP/3 peer reset the request after QUIC connected; this is not a basic UDP "
+        "reachability failure.");
+  }
+  std::string detail = join_lines(lines);
+  return sdk_error::SendRequest{std::move(detail), std::move(error)};
+}
+
+void log_transport_success(std::string_view label, const std::optional<vessa_http::SocketAddr>& peer) {
+  if (!client_log::enabled(client_log::Level::Info)) return;
+  std::string text = "Connected over " + std::string(label);
+  if (peer) text += " to " + peer->to_string();
+  client_log::activity(client_log::Level::Info, text, vessa_log::current_span());
+}
+
+void log_preflight_lookup(std::string_view host, const LookupOutcome& lookup) {
+  const auto span = vessa_log::current_span();
+  if (const auto* failure = std::get_if<std::error_code>(&lookup)) {
+    if (!client_log::enabled(client_log::Level::Warn)) return;
+    const std::string rendered = client_log::debug_render(*failure);
+    client_log::activity(client_log::Level::Warn, "DNS lookup failed for " + std::string(host), span,
+                         vessa_log::Field("error", rendered));
+  } else if (const auto& addrs = std::get<std::vector<vessa_http::SocketAddr>>(lookup); addrs.empty()) {
+    if (!client_log::enabled(client_log::Level::Warn)) return;
+    client_log::activity(client_log::Level::Warn, "Resolved " + std::string(host) + " to 0 addresses", span);
+  } else {
+    if (!client_log::enabled(client_log::Level::Info)) return;
+    client_log::activity(client_log::Level::Info, "Resolved " + std::string(host) + " to " + summarize_addrs(addrs),
+                         span);
+  }
+}
+
+asio::awaitable<void> maybe_log_transport_preflight(const VessaClient& client, std::string url,
+                                                    vessa_log::Span span) {
+  if (!client.claim_preflight()) co_return;
+  const HostPort hp = extract_host_port(url);
+  if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
+    if (client_log::enabled(client_log::Level::Info)) {
+      client_log::activity(client_log::Level::Info, "Server is IP literal " + literal->to_string(), span);
+    }
+    co_return;
+  }
+  if (client_log::enabled(client_log::Level::Info)) {
+    client_log::activity(client_log::Level::Info, "Resolving " + hp.host, span);
+  }
+  const LookupOutcome lookup = co_await lookup_host(hp.host, hp.port);
+  auto entered = span.enter();
+  log_preflight_lookup(hp.host, lookup);
+}
+
+}  // namespace vessa_sdk

@@ -1,0 +1,158 @@
+#include "vessa_sdk/rpc.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "client_log.hpp"
+#include "rpc_wire/frame.hpp"
+#include "vessa_rpc_types/error.hpp"
+#include "vessa_rpc_types/ops.hpp"
+#include "vessa_tracing/http_headers.hpp"
+
+namespace vessa_sdk {
+namespace {
+
+namespace rpc_error = vessa_rpc_types::error;
+
+SdkError map_error_document(rpc_error::Error document) {
+  if (const auto* not_found = std::get_if<rpc_error::NotFound>(&document.value)) {
+    const std::string& resource = not_found->resource;
+    const std::string& id = not_found->identifier;
+    if (resource == "vm") return sdk_error::VmNotFound{id};
+    if (resource == "volume") return sdk_error::VolumeNotFound{id};
+    if (resource == "snapshot") return sdk_error::SnapshotNotFound{id};
+    if (resource == "branch") return sdk_error::BranchNotFound{id};
+    if (resource == "commit") return sdk_error::CommitNotFound{id};
+  } else if (auto* capacity = std::get_if<rpc_error::CapacityExhausted>(&document.value)) {
+    return sdk_error::PlatformAtCapacity{std::move(capacity->message)};
+  }
+  return sdk_error::Rpc{std::move(document)};
+}
+
+asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  std::error_code ec;  // cancellation just ends the wait
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+std::optional<vessa_base::Uuid> rpc_idempotency_key() { return vessa_base::new_v7(); }
+
+std::chrono::nanoseconds rpc_request_timeout() { return std::chrono::seconds(30); }
+
+std::optional<SdkError> decode_rpc_error_body(std::span<const std::uint8_t> body) {
+  auto frames = rpc_wire::frame::parse_frames(body);
+  if (!frames || frames->size() != 1 || frames->front().header.kind != rpc_wire::frame::kind_error) {
+    return std::nullopt;
+  }
+  auto document = rpc_wire::decode<rpc_error::Error>(frames->front().body);
+  if (!document) return std::nullopt;
+  return map_error_document(std::move(*document));
+}
+
+std::span<const std::uint8_t> framed_rpc_payload(std::span<const std::uint8_t> body) {
+  auto frames = rpc_wire::frame::parse_frames(body);
+  if (frames && frames->size() == 1) return frames->front().body;
+  return body;
+}
+
+vessa_log::Span open_rpc_span(std::string_view method, bool show_activity) {
+  if (show_activity) {
+    if (!vessa_log::enabled(vessa_log::Level::Info)) return {};
+    const std::string activity = "RPC " + std::string(vessa_rpc_types::ops::activity_name(method));
+    return vessa_log::span(vessa_log::Level::Info, client_log::kTarget, "rpc",
+                           {{"activity", activity}, {"method", method}});
+  }
+  return vessa_log::span(vessa_log::Level::Debug, client_log::kTarget, "rpc", {{"method", method}});
+}
+
+asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
+                                                 std::vector<std::uint8_t> body,
+                                                 std::optional<vessa_base::Uuid> idempotency_key,
+                                                 std::chrono::nanoseconds timeout, bool admin, bool debug,
+                                                 vessa_log::Span span) {
+  vessa_http::HeaderMap tracing;
+  std::string request_id;
+  {
+    auto entered = span.enter();
+    request_id = vessa_tracing::ensure_http_request_id(tracing);
+    vessa_tracing::inject_current_context_into_http_headers(tracing);
+  }
+
+  // A value the header map refuses (a token with a line break) fails the
+  // request here, before anything is sent.
+  auto build = [&]() -> std::expected<vessa_http::HeaderMap, vessa_http::HttpError> {
+    vessa_http::HeaderMap headers;
+    std::string authorization = "Bearer ";
+    authorization += token;
+    if (auto ok = headers.set("Authorization", authorization); !ok) return std::unexpected(ok.error());
+    if (auto ok = headers.set("Content-Type", "application/x-vessa-rpc"); !ok) return std::unexpected(ok.error());
+    if (auto ok = headers.set("Accept", "application/json, text/event-stream"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    for (const auto& [name, value] : tracing) {
+      if (auto ok = headers.set(name, value); !ok) return std::unexpected(ok.error());
+    }
+    if (admin) {
+      if (auto ok = headers.set("x-vessa-admin", "true"); !ok) return std::unexpected(ok.error());
+    }
+    if (debug) {
+      if (auto ok = headers.set("x-vessa-debug", "true"); !ok) return std::unexpected(ok.error());
+    }
+    if (idempotency_key) {
+      if (auto ok = headers.set("idempotency-key", vessa_base::to_string(*idempotency_key)); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    return headers;
+  };
+
+  AttemptOutcome outcome = TimedOut{};
+  auto headers = build();
+  if (!headers) {
+    outcome = std::move(headers).error();
+  } else {
+    const auto now = std::chrono::steady_clock::now();
+    const bool has_deadline =
+        timeout <= std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::time_point::max() -
+                                                                        now);
+    if (!has_deadline) {
+      auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body));
+      if (response) {
+        outcome = std::move(*response);
+      } else {
+        outcome = std::move(response).error();
+      }
+    } else {
+      const auto deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+      auto ex = co_await asio::this_coro::executor;
+      auto [order, post_error, response, timer_error] =
+          co_await asio::experimental::make_parallel_group(
+              asio::co_spawn(ex, http.post(std::move(url), std::move(*headers), std::move(body)),
+                             asio::experimental::deferred),
+              asio::co_spawn(ex, sleep_until(deadline), asio::experimental::deferred))
+              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      (void)timer_error;
+      if (post_error) std::rethrow_exception(post_error);
+      if (order[0] == 0) {
+        if (response) {
+          outcome = std::move(*response);
+        } else {
+          outcome = std::move(response).error();
+        }
+      }
+    }
+  }
+
+  client_log::message(client_log::Level::Debug, "sent vessa RPC request", span,
+                      vessa_log::Field("request_id", request_id));
+  co_return outcome;
+}
+
+}  // namespace vessa_sdk
