@@ -401,35 +401,36 @@ def test_control_endpoint(service: LocalService) -> None:
 
 # --- the VM schedule ------------------------------------------------------------
 
-def _statuses_until_settled(rpc: RpcClient, vid: bytes) -> list[int]:
-    seen: list[int] = []
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        record = call(rpc, "get_vm", [vid])[0]
-        if not seen or seen[-1] != record[3]:
-            seen.append(record[3])
-        if record[3] in (VmStatus.running, VmStatus.failed):
-            return seen
-        time.sleep(0.05)
-    return seen
+C, S, R, F = VmStatus.creating, VmStatus.starting, VmStatus.running, VmStatus.failed
 
 
 @pytest.mark.parametrize("schedule,reason,expected", [
-    (None, None, [VmStatus.creating, VmStatus.starting, VmStatus.running]),
-    ([("running", None)], None, [VmStatus.running]),
-    ([("creating", 0.2), ("failed", None)], "image not found",
-     [VmStatus.creating, VmStatus.failed]),
+    # statuses seen 0, 0.1, 0.25, 0.45 and 60 seconds after creation
+    (None, None, [C, C, S, R, R]),
+    ([("running", None)], None, [R, R, R, R, R]),
+    ([("creating", 0.2), ("failed", None)], "image not found", [C, C, F, F, F]),
+    ([("pending", None)], None, [VmStatus.pending] * 5),
 ])
 def test_vm_schedule(service: LocalService, rpc: RpcClient,
                      schedule: list[tuple[str, float | None]] | None, reason: str | None,
                      expected: list[int]) -> None:
+    now = [1_700_000_000.0]
+    service.state.clock = lambda: now[0]
     if schedule is not None:
         service.set_schedule(schedule, failure_reason=reason)
-    record = call(rpc, "create_vm", CREATE)[0]
-    assert _statuses_until_settled(rpc, record[0]) == expected
-    final = call(rpc, "get_vm", [record[0]])[0]
+    created = call(rpc, "create_vm", CREATE)[0]
+    seen = []
+    for at in (0, 0.1, 0.25, 0.45, 60):
+        now[0] = 1_700_000_000.0 + at
+        seen.append(call(rpc, "get_vm", [created[0]])[0])
+    assert [v[3] for v in seen] == expected
+    final = seen[-1]
     assert final[16] == reason
-    assert (final[14] is not None) == (final[3] == VmStatus.running)  # started_at
+    # started_at is when the VM began to run; created_at when it was made.
+    assert final[14] == (1_700_000_000_400 if expected == [C, C, S, R, R] else
+                         1_700_000_000_000 if final[3] == R else None)
+    assert final[17] == 1_700_000_000_000
+    assert [v[3] for v in call(rpc, "list_vms", [None, False])[0]] == [expected[-1]]
 
 
 # --- frames and the command line -------------------------------------------------

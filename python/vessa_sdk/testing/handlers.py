@@ -61,8 +61,7 @@ def list_regions(state: ServiceState, req: m.Empty) -> list[Any]:
 
 def list_vms(state: ServiceState, req: m.ListRequest) -> list[Any]:
     vms = []
-    for vm in list(state.vms.values()):
-        vm.advance()
+    for vm in state.all_vms():
         if req.status is None or vm.record.status == req.status:
             vms.append(vm.record.to_cbor_value())
     return [vms]

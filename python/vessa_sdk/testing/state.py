@@ -6,6 +6,7 @@ import threading
 import time
 import uuid
 from dataclasses import dataclass, field
+from typing import Callable
 
 from .files import FileTree
 from .messages import SnapshotStatus, VmStatus
@@ -80,15 +81,14 @@ class VmState:
             rec.failure_reason = failure_reason
         self.log("system", f"status {status.name}")
 
-    def advance(self, now: float | None = None) -> None:
-        """Bring the status up to date with the schedule."""
+    def advance(self, now: float) -> None:
+        """Bring the status up to date with the schedule at `now`."""
         if self.schedule is None:
             return
         t = self.born
-        current = time.time() if now is None else now
         for stage in self.schedule:
-            if stage.seconds is None or current < t + stage.seconds:
-                self.set_status(stage.status, int(t * 1000),
+            if stage.seconds is None or now < t + stage.seconds:
+                self.set_status(stage.status, round(t * 1000),
                                 self.schedule_failure if stage.status == VmStatus.failed else None)
                 return
             t += stage.seconds
@@ -100,10 +100,15 @@ class VmState:
 
 
 class ServiceState:
-    """All VMs and regions. Hold `lock` while touching anything inside."""
+    """All VMs and regions. Hold `lock` while touching anything inside.
+
+    `clock` (seconds since the epoch) drives the VM schedules; tests may
+    replace it to step through a schedule without waiting.
+    """
 
     def __init__(self, ready_after: float = 0.4) -> None:
         self.lock = threading.RLock()
+        self.clock: Callable[[], float] = time.time
         self.owner_id = uuid.uuid4()
         self.regions: list[Region] = list(DEFAULT_REGIONS)
         self.vms: dict[uuid.UUID, VmState] = {}
@@ -114,6 +119,7 @@ class ServiceState:
 
     def reset(self) -> None:
         with self.lock:
+            self.clock = time.time
             self.regions = list(DEFAULT_REGIONS)
             self.vms.clear()
             self.schedule = default_schedule(self.ready_after)
@@ -142,8 +148,8 @@ class ServiceState:
         """Add a VM. With `status` None it follows the current schedule from now."""
         with self.lock:
             n = self._next_address()
-            now = time.time()
-            ms = int(now * 1000)
+            now = self.clock()
+            ms = round(now * 1000)
             vid = vm_id or uuid.uuid4()
             record = VmRecord(
                 id=vid,
@@ -176,8 +182,16 @@ class ServiceState:
         with self.lock:
             vm = self.vms.get(vm_id)
             if vm is not None:
-                vm.advance()
+                vm.advance(self.clock())
             return vm
+
+    def all_vms(self) -> list[VmState]:
+        """Every VM, oldest first, each brought up to date."""
+        with self.lock:
+            now = self.clock()
+            for vm in self.vms.values():
+                vm.advance(now)
+            return list(self.vms.values())
 
     def set_status(self, vm_id: uuid.UUID, status: VmStatus,
                    failure_reason: str | None = None) -> None:
