@@ -37,18 +37,21 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m vessa_sdk.testing",
         description="Run a local stand-in for the vessa service over HTTP/3 and HTTP/1.1.",
+        epilog="The first line printed is JSON with the URLs and the CA file. Scripts, state "
+               "and received requests are reachable under /_control/ on the HTTP/1.1 port "
+               "(see the package README).",
     )
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default: %(default)s)")
-    parser.add_argument("--h3-port", type=int, default=0,
+    parser.add_argument("--h3-port", type=int, default=0, metavar="N",
                         help="UDP port for HTTP/3 (default: a free port)")
-    parser.add_argument("--http-port", type=int, default=0,
+    parser.add_argument("--http-port", type=int, default=0, metavar="N",
                         help="TCP port for HTTP/1.1 and /_control/ (default: a free port)")
     token = parser.add_mutually_exclusive_group()
-    token.add_argument("--token", default=DEFAULT_TOKEN,
+    token.add_argument("--token", default=DEFAULT_TOKEN, metavar="T",
                        help="the bearer token to accept (default: %(default)s)")
     token.add_argument("--any-token", action="store_true", help="accept any bearer token")
-    parser.add_argument("--ca-file", default=None,
+    parser.add_argument("--ca-file", default=None, metavar="PATH",
                         help="where to write the CA certificate (default: a temporary file)")
     parser.add_argument("--ready-after", type=float, default=0.4, metavar="SECONDS",
                         help="time a new VM takes to run, 0 for at once (default: %(default)s)")

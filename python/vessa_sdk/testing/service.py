@@ -24,6 +24,8 @@ RPC_CONTENT_TYPE = "application/x-vessa-rpc"
 
 log = logging.getLogger("vessa_sdk.testing")
 
+_NOT_CBOR = object()
+
 
 @dataclass(frozen=True)
 class Incoming:
@@ -72,6 +74,7 @@ class ServiceCore:
         method: str | None = None
         kind: int | None = None
         message: Any = None
+        decoded = False
         frame_error: str | None = None
         try:
             frames = parse_frames(request.body)
@@ -81,9 +84,9 @@ class ServiceCore:
             if len(frames) == 1:
                 method, kind = frames[0].method, frames[0].kind
                 try:
-                    message = cbor2.loads(frames[0].body)
+                    message, decoded = cbor2.loads(frames[0].body), True
                 except Exception:  # any malformed CBOR simply leaves no message
-                    message = None
+                    pass
             else:
                 frame_error = f"expected one frame, found {len(frames)}"
 
@@ -97,7 +100,8 @@ class ServiceCore:
         if script is not None and script.replaces_answer:
             reply = self._scripted(script, method or "")
         else:
-            reply = self._answer(request, method, kind, message, frame_error)
+            reply = self._answer(request, method, kind, message if decoded else _NOT_CBOR,
+                                 frame_error)
             if script is not None:
                 reply = Reply(reply.status, reply.body, reply.content_type,
                               delay=script.delay, trickle=script.trickle)
@@ -149,7 +153,7 @@ class ServiceCore:
         handler = HANDLERS.get(method)
         if decoder is None or handler is None:
             return error_reply(RpcError.unsupported_op(method), method)
-        if message is None:
+        if message is _NOT_CBOR:
             return error_reply(RpcError.invalid_request(
                 f"{method}: request payload is not CBOR"), method)
         try:
