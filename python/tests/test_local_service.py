@@ -265,6 +265,15 @@ def test_malformed_requests(service: LocalService, rpc: RpcClient, body: bytes, 
     assert service.received[-1].path == path and service.received[-1].body == body
 
 
+def test_session_trusts_the_service_ca(service: LocalService) -> None:
+    assert os.environ["SSL_CERT_FILE"] == service.ca_file
+    with open(service.ca_file) as pem:
+        assert pem.read().startswith("-----BEGIN CERTIFICATE-----")
+    untrusting = RpcClient(service.https_url, service.token)  # default store, no local CA
+    with pytest.raises(ConnectionError):
+        untrusting.call("list_regions")
+
+
 # --- recording ---------------------------------------------------------------
 
 def test_requests_are_recorded(service: LocalService, rpc: RpcClient) -> None:
