@@ -61,7 +61,9 @@ class _H3Protocol(QuicConnectionProtocol):
 
     def _h3_event(self, event: H3Event) -> None:
         if isinstance(event, HeadersReceived):
-            self._pending[event.stream_id] = _Pending(event.headers)
+            # A second header block on a stream is trailers: nothing we use.
+            if event.stream_id not in self._pending:
+                self._pending[event.stream_id] = _Pending(event.headers)
             if event.stream_ended:
                 self._complete(event.stream_id)
         elif isinstance(event, DataReceived):
