@@ -270,7 +270,7 @@ def test_session_trusts_the_service_ca(service: LocalService) -> None:
     with open(service.ca_file) as pem:
         assert pem.read().startswith("-----BEGIN CERTIFICATE-----")
     untrusting = RpcClient(service.https_url, service.token)  # default store, no local CA
-    with pytest.raises(ConnectionError):
+    with pytest.raises(ConnectionError, match="failed: .*certificate"):
         untrusting.call("list_regions")
 
 

@@ -8,7 +8,7 @@ import os
 import ssl
 import urllib.parse
 from dataclasses import dataclass
-from typing import Any, cast
+from typing import Any, Callable, cast
 
 import cbor2
 from aioquic.asyncio.client import connect
@@ -86,8 +86,10 @@ class RpcReply:
 
 
 class _H3ClientProtocol(QuicConnectionProtocol):
-    def __init__(self, *args: Any, **kwargs: Any) -> None:
+    def __init__(self, *args: Any, on_close: Callable[[str], None] = lambda reason: None,
+                 **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
+        self._on_close = on_close
         self.h3 = H3Connection(self._quic)
         self._waiters: dict[int, asyncio.Future[tuple[int, tuple[tuple[str, str], ...], bytes]]] = {}
         self._heads: dict[int, list[tuple[bytes, bytes]]] = {}
@@ -97,6 +99,7 @@ class _H3ClientProtocol(QuicConnectionProtocol):
         if isinstance(event, StreamReset):
             self._fail(event.stream_id, StreamResetError(event.error_code))
         elif isinstance(event, ConnectionTerminated):
+            self._on_close(event.reason_phrase or f"error code {event.error_code:#x}")
             for stream_id in list(self._waiters):
                 self._fail(stream_id, ConnectionError(
                     f"connection closed: {event.reason_phrase or event.error_code}"))
@@ -225,15 +228,27 @@ class RpcClient:
         def keep(ticket: SessionTicket) -> None:
             self._ticket = ticket
 
-        async with connect(self.host, self.port, configuration=configuration,
-                           create_protocol=_H3ClientProtocol, session_ticket_handler=keep,
-                           wait_connected=not resume) as protocol:
-            client = cast(_H3ClientProtocol, protocol)
-            result = await client.post(self.authority, path, headers, body)
-            # Give the server a moment to hand over a session ticket for next time.
-            if self.early_data and self._ticket is None:
-                await asyncio.sleep(0.01)
-            return result
+        closed: list[str] = []
+
+        def protocol_factory(*args: Any, **kwargs: Any) -> _H3ClientProtocol:
+            return _H3ClientProtocol(*args, on_close=closed.append, **kwargs)
+
+        try:
+            async with connect(self.host, self.port, configuration=configuration,
+                               create_protocol=protocol_factory, session_ticket_handler=keep,
+                               wait_connected=not resume) as protocol:
+                client = cast(_H3ClientProtocol, protocol)
+                result = await client.post(self.authority, path, headers, body)
+                # Give the server a moment to hand over a session ticket for next time.
+                if self.early_data and self._ticket is None:
+                    await asyncio.sleep(0.01)
+                return result
+        except ConnectionError as e:
+            # A failed handshake surfaces as a bare ConnectionError; say why.
+            if str(e) or not closed:
+                raise
+            raise ConnectionError(f"QUIC connection to {self.authority} failed: {closed[0]}"
+                                  ) from e
 
     async def _post_http1(self, path: str, headers: list[tuple[str, str]], body: bytes
                           ) -> tuple[int, tuple[tuple[str, str], ...], bytes]:
