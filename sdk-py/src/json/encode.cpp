@@ -1,8 +1,10 @@
 #include "vessa_sdk_py/json/encode.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -20,21 +22,79 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case 0x08: out += "\\b"; return;
-    case 0x09: out += "\\t"; return;
-    case 0x0A: out += "\\n"; return;
-    case 0x0C: out += "\\f"; return;
-    case 0x0D: out += "\\r"; return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, sizeof u);
+// Marks, in the high bit of each byte, the bytes among the 8 at p that need
+// an escape. Bytes above a marked one may be marked too, by a borrow, but the
+// lowest mark is always exact.
+std::uint64_t special_bytes(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t control = (w - 0x20 * kOnes) & ~w & kHigh;
+  return control | zero_byte(w ^ ('"' * kOnes)) | zero_byte(w ^ ('\\' * kOnes));
+}
+
+// The escaped form of each byte that is not plain, padded to 6 bytes so that
+// it can be copied whole.
+struct Escape {
+  char text[6];
+  std::uint8_t length;
+};
+constexpr std::array<Escape, 256> kEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<Escape, 256> t{};
+  for (int c = 0; c < 0x20; ++c) {
+    t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}, 6};
+  }
+  t['\b'] = {{'\\', 'b'}, 2};
+  t['\t'] = {{'\\', 't'}, 2};
+  t['\n'] = {{'\\', 'n'}, 2};
+  t['\f'] = {{'\\', 'f'}, 2};
+  t['\r'] = {{'\\', 'r'}, 2};
+  t['"'] = {{'\\', '"'}, 2};
+  t['\\'] = {{'\\', '\\'}, 2};
+  return t;
+}();
+
+// Input bytes escaped per step: the output of one step (at most 6 bytes per
+// input byte) is reserved at once and written without further checks.
+constexpr std::size_t kStep = 4096;
+
+// Writes the escaped bytes of `in` to `out`, which has room for 6 bytes per
+// input byte; returns the end of what was written. Each word is stored
+// whole before its first special byte is known: what follows that byte is
+// overwritten next, and the room per byte keeps every store in bounds.
+char* escape(std::string_view in, char* out) {
+  const char* p = in.data();
+  const std::size_t n = in.size();
+  auto put_escape = [&](unsigned char c) {
+    std::memcpy(out, kEscapes[c].text, sizeof kEscapes[c].text);
+    out += kEscapes[c].length;
+  };
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    const std::uint64_t marks = special_bytes(p + i);
+    std::memcpy(out, p + i, 8);
+    if (marks == 0) {
+      i += 8;
+      out += 8;
+      continue;
+    }
+    const std::size_t plain = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    out += plain;
+    i += plain;
+    put_escape(static_cast<unsigned char>(p[i++]));
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (kPlain[c]) {
+      *out++ = static_cast<char>(c);
+    } else {
+      put_escape(c);
     }
   }
+  return out;
 }
 
 class Writer {
@@ -93,15 +153,13 @@ class Writer {
       return std::unexpected(JsonError{std::string(what) + " is not valid UTF-8"});
     }
     out_ += '"';
-    std::size_t copied = 0;  // start of the bytes not yet appended
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (kPlain[c]) continue;
-      out_.append(s.data() + copied, i - copied);
-      append_escape(out_, c);
-      copied = i + 1;
+    for (std::size_t start = 0; start < s.size(); start += kStep) {
+      const std::string_view piece = s.substr(start, kStep);
+      const std::size_t used = out_.size();
+      out_.resize_and_overwrite(used + 6 * piece.size(), [&](char* buf, std::size_t) {
+        return escape(piece, buf + used) - buf;
+      });
     }
-    out_.append(s.data() + copied, s.size() - copied);
     out_ += '"';
     return {};
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vessa/utf8.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -52,6 +54,31 @@ TEST(Encode, StringEscapes) {
       {"\"\n\xc3\xa9", "\"\\\"\\n\xc3\xa9\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(text(Value(in)), want) << in;
+}
+
+// Long strings are scanned a word at a time: a byte to escape must be found
+// wherever it sits in a word, and next to others in the same word.
+TEST(Encode, EscapesAnywhereInALongString) {
+  const std::vector<std::pair<char, std::string>> specials = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}};
+  const std::string filler = "abcdefgh\xc3\xa9ijklmnopqrstuvw";  // one letter non-ASCII
+  for (const auto& [c, escaped] : specials) {
+    for (std::size_t at = 0; at < filler.size(); ++at) {
+      std::string in = filler, want = filler;
+      in[at] = c;
+      want.replace(at, 1, escaped);
+      if (!vessa_base::is_valid_utf8(in)) continue;  // replaced half of the two-byte letter
+      EXPECT_EQ(text(Value(in + in)), "\"" + want + want + "\"") << at;
+    }
+  }
+
+  // Long enough to be escaped in several steps, with letters cut at step ends.
+  std::string in, want = "\"";
+  for (int i = 0; i < 5000; ++i) {
+    in += "\xc3\xa9\x01\"x";
+    want += "\xc3\xa9\\u0001\\\"x";
+  }
+  EXPECT_EQ(text(Value(in)), want + "\"");
 }
 
 TEST(Encode, AcceptsUtf8AtEveryRangeBoundary) {
