@@ -135,8 +135,8 @@ void compare_with_python(const std::map<std::string, double>& ns) {
   const std::string cmd = std::string(VESSA_JSON_PYTHON) + " " + script + " " + docs;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return;
-  std::printf("\n%-18s %14s %14s %13s  %s\n", "document", "vessa cpu ns", "json.dumps", "vessa faster",
-              "same text");
+  std::printf("\n%-18s %14s %14s %13s  %s\n", "document", "vessa cpu ns", "json.dumps",
+              "vessa faster", "same text");
   char name[64], verdict[16];
   double py_ns;
   while (std::fscanf(p, "%63s %lf %15s", name, &py_ns, verdict) == 3) {

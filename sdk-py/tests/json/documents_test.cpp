@@ -96,7 +96,8 @@ TEST(BranchDocument, PresentOptionalsAndEmbeddedRegion) {
             R"({"attach_token":"tok","cpu_cores":2,"created_at":1700000000000,"ephemeral":true,)"
             R"("failure_reason":"oom","fork_base_lsn_ns":"123456789","fork_parent_vm_id":")" +
                 kC + R"(","id":")" + kA +
-                R"(","image":"debian:12","ipv4":"10.0.0.7","ipv6":"fd00::1","memory_mib":4294967295,)"
+                R"(","image":"debian:12","ipv4":"10.0.0.7","ipv6":"fd00::1",)"
+                R"("memory_mib":4294967295,)"
                 R"("name":"web","owner_id":")" +
                 kB + R"(","region":)" + kEuRegion +
                 R"(,"snapshot_key":"snap/key","started_at":-5,"status":"stopped",)"
@@ -134,7 +135,8 @@ TEST(CommitDocument, FromVmUsesTheVmFields) {
   snapshotting.status = vm::Status::Snapshotting;
   EXPECT_EQ(ok(json::commit_from_vm(snapshotting)),
             R"({"branch_id":")" + kA + R"(","created_at_millis":1700000005000,"id":")" + kA +
-                R"(","manifest_key":null,"memory_mib":2048,"parent_id":null,"status":"snapshotting"})");
+                R"(","manifest_key":null,"memory_mib":2048,"parent_id":null,)"
+                R"("status":"snapshotting"})");
 }
 
 TEST(CommitDocument, SnapshotRecords) {
@@ -180,7 +182,8 @@ TEST(ListDocuments, EmptyListsGiveAnEmptyArray) {
 TEST(ExecDocument, ExitCodeAndOutput) {
   const std::vector<std::pair<exec::OpResult, std::string>> cases = {
       {{-1, "", ""}, R"({"exit_code":-1,"stderr":"","stdout":""})"},
-      {{0, "a\tb", std::string("x\0y", 3)}, R"({"exit_code":0,"stderr":"x\u0000y","stdout":"a\tb"})"},
+      {{0, "a\tb", std::string("x\0y", 3)},
+       R"({"exit_code":0,"stderr":"x\u0000y","stdout":"a\tb"})"},
       {{std::numeric_limits<std::int32_t>::min(), "\xc3\xa9\r\n", "\x7f"},
        "{\"exit_code\":-2147483648,\"stderr\":\"\x7f\",\"stdout\":\"\xc3\xa9\\r\\n\"}"},
   };

@@ -50,7 +50,8 @@ TEST(Encode, StringEscapes) {
       {std::string("a\0b", 3), R"("a\u0000b")"},
       {"\x01\x0b\x0e\x1f", R"("\u0001\u000b\u000e\u001f")"},
       {"/ and DEL \x7f", "\"/ and DEL \x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\"\n\xc3\xa9", "\"\\\"\\n\xc3\xa9\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(text(Value(in)), want) << in;

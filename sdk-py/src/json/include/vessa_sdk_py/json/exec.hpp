@@ -9,6 +9,7 @@
 namespace vessa_sdk_py::json {
 
 // {"exit_code":…,"stderr":…,"stdout":…}
-std::expected<std::string, JsonError> exec(const vessa_rpc_types::types::resource::exec::OpResult& result);
+std::expected<std::string, JsonError> exec(
+    const vessa_rpc_types::types::resource::exec::OpResult& result);
 
 }  // namespace vessa_sdk_py::json

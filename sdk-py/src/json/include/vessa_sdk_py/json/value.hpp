@@ -84,7 +84,8 @@ class Value {
   Value(bool b) noexcept : data_(b) {}
   template <JsonInteger T>
   Value(T n) noexcept
-      : data_(std::in_place_type<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>,
+      : data_(std::in_place_type<
+                  std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>,
               n) {}
   Value(std::string s) noexcept : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
