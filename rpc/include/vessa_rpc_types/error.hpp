@@ -20,6 +20,8 @@ struct Cause {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<Cause> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, Cause& out);
   friend bool operator==(const Cause&, const Cause&) = default;
 };
 
@@ -35,6 +37,8 @@ struct Hop {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<Hop> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, Hop& out);
   friend bool operator==(const Hop&, const Hop&) = default;
 };
 
@@ -44,6 +48,8 @@ struct DebugInfo {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<DebugInfo> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, DebugInfo& out);
   friend bool operator==(const DebugInfo&, const DebugInfo&) = default;
 };
 

@@ -9,6 +9,7 @@ using rpc_wire::DecodeError;
 using rpc_wire::DecodeErrorKind;
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -55,13 +56,16 @@ Result<Error> payload(Reader& r, const Fields& fields) {
 
 void Cause::encode(Writer& w) const { encode_record(w, *this, cause_fields); }
 Result<Cause> Cause::decode(Reader& r) { return decode_record<Cause>(r, cause_fields); }
+Result<void> Cause::decode_into(Reader& r, Cause& out) { return decode_record_into(r, out, cause_fields); }
 
 // The unused optional texts at 2 and 3 are written as null.
 void Hop::encode(Writer& w) const { encode_record(w, *this, hop_fields); }
 Result<Hop> Hop::decode(Reader& r) { return decode_record<Hop>(r, hop_fields); }
+Result<void> Hop::decode_into(Reader& r, Hop& out) { return decode_record_into(r, out, hop_fields); }
 
 void DebugInfo::encode(Writer& w) const { encode_record(w, *this, debug_info_fields); }
 Result<DebugInfo> DebugInfo::decode(Reader& r) { return decode_record<DebugInfo>(r, debug_info_fields); }
+Result<void> DebugInfo::decode_into(Reader& r, DebugInfo& out) { return decode_record_into(r, out, debug_info_fields); }
 
 Result<Error> Error::decode(Reader& r) {
   const std::size_t start = r.position();

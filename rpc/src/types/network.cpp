@@ -6,6 +6,7 @@ namespace vessa_rpc_types::types::network {
 
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -21,6 +22,7 @@ constexpr auto list_regions_fields =
 
 void Region::encode(Writer& w) const { encode_record(w, *this, region_fields); }
 Result<Region> Region::decode(Reader& r) { return decode_record<Region>(r, region_fields); }
+Result<void> Region::decode_into(Reader& r, Region& out) { return decode_record_into(r, out, region_fields); }
 
 void ListRegionsResponse::encode(Writer& w) const { encode_record(w, *this, list_regions_fields); }
 Result<ListRegionsResponse> ListRegionsResponse::decode(Reader& r) {

@@ -47,6 +47,12 @@ class Reader {
 
   Result<ArrayCursor> array() {
     const std::size_t at = pos_;
+    if (pos_ < data_.size() && data_[pos_] >= 0x80 && data_[pos_] < 0x98) {  // short definite head
+      ArrayCursor c;
+      c.start_ = at;
+      c.remaining_ = data_[pos_++] - 0x80u;
+      return c;
+    }
     auto h = head();
     if (!h) return std::unexpected(h.error());
     if (h->major != 4) return std::unexpected(wrong_type(at, "array"));
@@ -60,6 +66,7 @@ class Reader {
   template <std::unsigned_integral T>
   Result<T> uint() {
     const std::size_t at = pos_;
+    if (pos_ < data_.size() && data_[pos_] < 0x18) return static_cast<T>(data_[pos_++]);
     auto h = head();
     if (!h) return std::unexpected(h.error());
     if (h->major != 0) return std::unexpected(wrong_type(at, "unsigned integer"));
@@ -70,6 +77,7 @@ class Reader {
   template <std::signed_integral T>
   Result<T> integer() {
     const std::size_t at = pos_;
+    if (pos_ < data_.size() && data_[pos_] < 0x18) return static_cast<T>(data_[pos_++]);
     auto h = head();
     if (!h) return std::unexpected(h.error());
     if (h->major > 1) return std::unexpected(wrong_type(at, "integer"));
@@ -100,10 +108,11 @@ class Reader {
   // A definite-length text string with valid UTF-8, viewed in the input.
   Result<std::string_view> text() {
     const std::size_t at = pos_;
-    auto s = string_body(3, "text string");
-    if (!s) return std::unexpected(s.error());
-    if (!valid_utf8(*s)) return std::unexpected(DecodeError{DecodeErrorKind::InvalidUtf8, at, 0, {}});
-    return std::string_view(reinterpret_cast<const char*>(s->data()), s->size());
+    auto body = string_body(3, "text string");
+    if (!body) return std::unexpected(body.error());
+    const auto s = *body;
+    if (!ascii(s) && !valid_utf8(s)) return std::unexpected(DecodeError{DecodeErrorKind::InvalidUtf8, at, 0, {}});
+    return std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
   }
 
   // A definite-length byte string, viewed in the input.
@@ -153,6 +162,12 @@ class Reader {
 
   Result<std::span<const std::uint8_t>> string_body(std::uint8_t major, std::string_view what) {
     const std::size_t at = pos_;
+    if (pos_ < data_.size() && (data_[pos_] >> 5) == major && (data_[pos_] & 0x1F) < 24 &&
+        std::size_t{data_[pos_] & 0x1Fu} < data_.size() - pos_) {  // short string, fully present
+      auto s = data_.subspan(pos_ + 1, data_[pos_] & 0x1Fu);
+      pos_ += 1 + s.size();
+      return s;
+    }
     auto h = head();
     if (!h) return std::unexpected(h.error());
     if (h->major != major || h->indefinite) return std::unexpected(wrong_type(at, what));
@@ -160,6 +175,13 @@ class Reader {
     auto s = data_.subspan(pos_, static_cast<std::size_t>(h->arg));
     pos_ += s.size();
     return s;
+  }
+
+  // Most texts are short and ASCII; this spares the call to the validator.
+  static bool ascii(std::span<const std::uint8_t> s) noexcept {
+    std::uint8_t any = 0;
+    for (auto b : s) any |= b;
+    return any < 0x80;
   }
 
   template <class T>

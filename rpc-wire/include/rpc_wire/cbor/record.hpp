@@ -24,7 +24,10 @@
 
 namespace rpc_wire::cbor {
 
-// A type with its own array layout.
+// A type with its own array layout. It may also offer
+// `static Result<void> decode_into(Reader&, T&)`, decoding into a
+// default-constructed value in place (used for list elements and nested
+// records).
 template <class T>
 concept RecordType = requires(Reader& r, Writer& w, const T& t) {
   { T::decode(r) } -> std::same_as<Result<T>>;
@@ -111,10 +114,15 @@ struct Codec<E> {
 template <RecordType T>
 struct Codec<T> {
   static Result<void> read(Reader& r, T& out) {
-    auto v = T::decode(r);
-    if (!v) return std::unexpected(std::move(v).error());
-    out = std::move(*v);
-    return {};
+    // Records that can decode in place spare a move of every field.
+    if constexpr (requires { { T::decode_into(r, out) } -> std::same_as<Result<void>>; }) {
+      return T::decode_into(r, out);
+    } else {
+      auto v = T::decode(r);
+      if (!v) return std::unexpected(std::move(v).error());
+      out = std::move(*v);
+      return {};
+    }
   }
   static void write(Writer& w, const T& v) { v.encode(w); }
 };
@@ -128,7 +136,9 @@ struct Codec<std::vector<T>> {
       auto more = cur->next(r);
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
-      // Grows one element at a time: the announced count is never trusted.
+      // Grows with what has been read, never with the announced count; the
+      // steep growth keeps moves of large records rare.
+      if (out.size() == out.capacity()) out.reserve(out.size() < 4 ? 4 : out.size() * 4);
       auto st = Codec<T>::read(r, out.emplace_back());
       if (!st) return unwind(r, *cur, std::move(st).error());
     }
@@ -210,44 +220,78 @@ constexpr bool ascending_indices() {
   return true;
 }
 
+// Reads the fields in index order, skipping the elements at indices the
+// record does not know, so that no per-element dispatch is needed.
 template <class Rec, class... F>
-Result<Rec> decode_record(Reader& r, const std::tuple<F...>& fields) {
+Result<void> decode_record_into(Reader& r, Rec& rec, const std::tuple<F...>& fields) {
   static_assert(ascending_indices<F...>(), "fields must be listed in ascending index order");
   auto cur = r.array();
   if (!cur) return std::unexpected(cur.error());
-  Rec rec{};
-  std::uint64_t seen = 0;
-  for (std::uint64_t k = 0;; ++k) {
+  std::uint64_t count = 0;  // elements consumed
+  bool ended = false;
+  std::optional<DecodeError> failure;
+  auto next = [&]() -> bool {
     auto more = cur->next(r);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    Result<void> st;
-    const bool known = std::apply(
-        [&](const auto&... f) {
-          return ((k == f.index && (st = Codec<typename std::remove_cvref_t<decltype(f)>::value_type>::read(
-                                        r, rec.*(f.member)),
-                                    true)) ||
-                  ...);
-        },
-        fields);
-    if (!known) st = r.skip();
-    if (!st) {
-      if (st.error().kind == DecodeErrorKind::UnknownVariant) {
-        if (auto s = cur->skip_rest(r); !s) return std::unexpected(s.error());
-      }
-      return std::unexpected(st.error());
+    if (!more) {
+      failure = more.error();
+      return false;
     }
-    if (k < 64) seen |= std::uint64_t{1} << k;
+    if (!*more) {
+      ended = true;
+      return false;
+    }
+    return true;
+  };
+  auto step = [&](const auto& f) -> bool {
+    for (; count < f.index; ++count) {
+      if (!next()) return false;
+      if (auto s = r.skip(); !s) {
+        failure = s.error();
+        return false;
+      }
+    }
+    if (!next()) return false;
+    using V = typename std::remove_cvref_t<decltype(f)>::value_type;
+    if (auto s = Codec<V>::read(r, rec.*(f.member)); !s) {
+      failure = s.error();
+      return false;
+    }
+    ++count;
+    return true;
+  };
+  std::apply([&](const auto&... f) { static_cast<void>((step(f) && ...)); }, fields);
+  if (!failure && !ended) {
+    // Fields of a newer server at indices we do not know.
+    for (; next(); ++count) {
+      if (auto s = r.skip(); !s) {
+        failure = s.error();
+        break;
+      }
+    }
+  }
+  if (failure) {
+    // An unknown code deep inside may still make an enclosing optional field
+    // absent, so the rest of this record is consumed before reporting it.
+    if (failure->kind == DecodeErrorKind::UnknownVariant && !ended) {
+      if (auto s = cur->skip_rest(r); !s) return s;
+    }
+    return std::unexpected(*failure);
   }
   std::optional<DecodeError> missing;
   std::apply(
       [&](const auto&... f) {
-        ((!missing && f.required && !((seen >> f.index) & 1) ? (missing = missing_field(f.index, f.label, cur->start()), 0)
-                                                              : 0),
+        ((!missing && f.required && f.index >= count ? (missing = missing_field(f.index, f.label, cur->start()), 0) : 0),
          ...);
       },
       fields);
   if (missing) return std::unexpected(*missing);
+  return {};
+}
+
+template <class Rec, class... F>
+Result<Rec> decode_record(Reader& r, const std::tuple<F...>& fields) {
+  Rec rec{};
+  if (auto s = decode_record_into(r, rec, fields); !s) return std::unexpected(s.error());
   return rec;
 }
 

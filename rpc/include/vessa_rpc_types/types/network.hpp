@@ -20,6 +20,8 @@ struct Region {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<Region> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, Region& out);
   friend bool operator==(const Region&, const Region&) = default;
 };
 

@@ -61,6 +61,8 @@ struct Vm {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<Vm> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, Vm& out);
   friend bool operator==(const Vm&, const Vm&) = default;
 };
 

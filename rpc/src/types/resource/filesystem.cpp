@@ -6,6 +6,7 @@ namespace vessa_rpc_types::types::resource::filesystem {
 
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -58,6 +59,7 @@ Result<VmFsWriteRequest> VmFsWriteRequest::decode(Reader& r) {
 
 void VmFsEntry::encode(Writer& w) const { encode_record(w, *this, entry_fields); }
 Result<VmFsEntry> VmFsEntry::decode(Reader& r) { return decode_record<VmFsEntry>(r, entry_fields); }
+Result<void> VmFsEntry::decode_into(Reader& r, VmFsEntry& out) { return decode_record_into(r, out, entry_fields); }
 
 void VmFsListResponse::encode(Writer& w) const { encode_record(w, *this, list_response_fields); }
 Result<VmFsListResponse> VmFsListResponse::decode(Reader& r) {

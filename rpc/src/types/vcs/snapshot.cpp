@@ -8,6 +8,7 @@ namespace vessa_rpc_types::types::vcs::snapshot {
 
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -34,6 +35,7 @@ constexpr auto list_fields = std::tuple{field<0, &ListVmResponse::snapshots>("Li
 
 void Vm::encode(Writer& w) const { encode_record(w, *this, vm_fields); }
 Result<Vm> Vm::decode(Reader& r) { return decode_record<Vm>(r, vm_fields); }
+Result<void> Vm::decode_into(Reader& r, Vm& out) { return decode_record_into(r, out, vm_fields); }
 
 void ListVmResponse::encode(Writer& w) const { encode_record(w, *this, list_fields); }
 Result<ListVmResponse> ListVmResponse::decode(Reader& r) { return decode_record<ListVmResponse>(r, list_fields); }

@@ -6,6 +6,7 @@ namespace vessa_rpc_types::types::vm::observability {
 
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -41,12 +42,14 @@ Result<LogsRequest> LogsRequest::decode(Reader& r) { return decode_record<LogsRe
 
 void LogEntry::encode(Writer& w) const { encode_record(w, *this, log_entry_fields); }
 Result<LogEntry> LogEntry::decode(Reader& r) { return decode_record<LogEntry>(r, log_entry_fields); }
+Result<void> LogEntry::decode_into(Reader& r, LogEntry& out) { return decode_record_into(r, out, log_entry_fields); }
 
 void LogsResponse::encode(Writer& w) const { encode_record(w, *this, logs_response_fields); }
 Result<LogsResponse> LogsResponse::decode(Reader& r) { return decode_record<LogsResponse>(r, logs_response_fields); }
 
 void Secret::encode(Writer& w) const { encode_record(w, *this, secret_fields); }
 Result<Secret> Secret::decode(Reader& r) { return decode_record<Secret>(r, secret_fields); }
+Result<void> Secret::decode_into(Reader& r, Secret& out) { return decode_record_into(r, out, secret_fields); }
 
 void ListSecretsResponse::encode(Writer& w) const { encode_record(w, *this, list_secrets_fields); }
 Result<ListSecretsResponse> ListSecretsResponse::decode(Reader& r) {

@@ -8,6 +8,7 @@ namespace vessa_rpc_types::types::vm {
 
 using rpc_wire::Result;
 using rpc_wire::cbor::decode_record;
+using rpc_wire::cbor::decode_record_into;
 using rpc_wire::cbor::encode_record;
 using rpc_wire::cbor::field;
 using rpc_wire::cbor::Reader;
@@ -67,6 +68,7 @@ constexpr auto list_response_fields = std::tuple{field<0, &ListResponse::vms>("L
 
 void Vm::encode(Writer& w) const { encode_record(w, *this, vm_fields); }
 Result<Vm> Vm::decode(Reader& r) { return decode_record<Vm>(r, vm_fields); }
+Result<void> Vm::decode_into(Reader& r, Vm& out) { return decode_record_into(r, out, vm_fields); }
 
 void CreateRequest::encode(Writer& w) const { encode_record(w, *this, create_request_fields); }
 Result<CreateRequest> CreateRequest::decode(Reader& r) { return decode_record<CreateRequest>(r, create_request_fields); }

@@ -54,6 +54,8 @@ struct VmFsEntry {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<VmFsEntry> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, VmFsEntry& out);
   friend bool operator==(const VmFsEntry&, const VmFsEntry&) = default;
 };
 

@@ -33,6 +33,8 @@ struct LogEntry {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<LogEntry> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, LogEntry& out);
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
@@ -59,6 +61,8 @@ struct Secret {
 
   void encode(rpc_wire::cbor::Writer& w) const;
   static rpc_wire::Result<Secret> decode(rpc_wire::cbor::Reader& r);
+  // Into a default-constructed value, in place (list elements).
+  static rpc_wire::Result<void> decode_into(rpc_wire::cbor::Reader& r, Secret& out);
   friend bool operator==(const Secret&, const Secret&) = default;
 };
 
