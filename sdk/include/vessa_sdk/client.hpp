@@ -43,6 +43,8 @@ class VessaClient {
 
   // Installs the TLS stack's default cryptographic provider once per process.
   static void ensure_tls_provider();
+  // How many times this process installed it: 0 before the first client, then 1.
+  static unsigned tls_provider_installs() noexcept;
 
   // Exactly as given to create(), trailing "/" included.
   std::string_view server() const noexcept { return server_; }

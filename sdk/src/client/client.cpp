@@ -12,13 +12,9 @@
 #include "vessa_sdk/utf8_lossy.hpp"
 
 namespace vessa_sdk {
-namespace detail {
-// How many times this process installed the TLS provider (0 or 1).
-std::atomic<unsigned> tls_provider_installs{0};
-}  // namespace detail
-
 namespace {
 std::once_flag tls_provider_installed;
+std::atomic<unsigned> tls_provider_install_count{0};
 }  // namespace
 
 void VessaClient::ensure_tls_provider() {
@@ -26,9 +22,11 @@ void VessaClient::ensure_tls_provider() {
     // GnuTLS keeps one process-wide crypto backend; if another component
     // initialised it first, that set-up stays and this result is irrelevant.
     (void)gnutls_global_init();
-    detail::tls_provider_installs.fetch_add(1);
+    tls_provider_install_count.fetch_add(1);
   });
 }
+
+unsigned VessaClient::tls_provider_installs() noexcept { return tls_provider_install_count.load(); }
 
 VessaClient::VessaClient(std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http)
     : server_(std::move(server)), token_(std::move(token)), http_(std::move(http)) {}

@@ -14,7 +14,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "client_log.hpp"
-#include "vessa_http/runtime.hpp"
 #include "vessa_sdk/client.hpp"
 
 namespace vessa_sdk {
@@ -149,11 +148,10 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  // Lookups belong on the runtime's threads when there is one; the awaiting
-  // coroutine still resumes on its own executor.
-  const auto runtime = vessa_http::Runtime::current();
-  asio::ip::udp::resolver resolver = runtime ? asio::ip::udp::resolver(runtime->io_context())
-                                             : asio::ip::udp::resolver(co_await asio::this_coro::executor);
+  // asio runs getaddrinfo on its own background thread, so the awaiting
+  // thread is never held.
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::udp::resolver resolver(executor);
   std::error_code ec;
   // No address_configured flag: report every address the resolver knows, in its order.
   auto results = co_await resolver.async_resolve(host, std::to_string(port),
