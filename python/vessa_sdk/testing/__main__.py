@@ -13,8 +13,10 @@ import argparse
 import asyncio
 import json
 import logging
+import os
 import signal
 import sys
+from typing import Any
 
 if not __package__:
     # Run by path: load this directory as vessa_sdk.testing without the parent
@@ -59,6 +61,26 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _announce(info: dict[str, Any]) -> None:
+    try:
+        print(json.dumps({"event": "ready", **info}), flush=True)
+        print(
+            f"vessa local service is running\n"
+            f"  HTTP/3:   {info['https_url']}\n"
+            f"  HTTP/1.1: {info['http_url']}  (control: {info['control_url']})\n"
+            f"  token:    {info['token'] if info['token'] is not None else '(any)'}\n"
+            f"  CA file:  {info['ca_file']}  (export SSL_CERT_FILE={info['ca_file']})\n"
+            f"Press Ctrl-C to stop.",
+            flush=True,
+        )
+    except BrokenPipeError:
+        # A launcher may read the first line and close the pipe; keep serving,
+        # with stdout pointed at /dev/null so later writes cannot fail.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+
+
 async def _serve(args: argparse.Namespace) -> int:
     service = LocalService(
         host=args.host, h3_port=args.h3_port, http_port=args.http_port,
@@ -71,17 +93,7 @@ async def _serve(args: argparse.Namespace) -> int:
         print(f"cannot start the local service: {e}", file=sys.stderr)
         return 1
     try:
-        info = service.info()
-        print(json.dumps({"event": "ready", **info}), flush=True)
-        print(
-            f"vessa local service is running\n"
-            f"  HTTP/3:   {info['https_url']}\n"
-            f"  HTTP/1.1: {info['http_url']}  (control: {info['control_url']})\n"
-            f"  token:    {info['token'] if info['token'] is not None else '(any)'}\n"
-            f"  CA file:  {info['ca_file']}  (export SSL_CERT_FILE={info['ca_file']})\n"
-            f"Press Ctrl-C to stop.",
-            flush=True,
-        )
+        _announce(service.info())
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
         for sig in (signal.SIGINT, signal.SIGTERM):
