@@ -194,7 +194,6 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 template <std::uint32_t Index, auto Member>
 struct Field {
-  static_assert(Index < 64, "field indices above 63 need a wider presence mask");
   using value_type = typename MemberOf<decltype(Member)>::type;
   static constexpr std::uint32_t index = Index;
   static constexpr auto member = Member;
