@@ -3,8 +3,8 @@
 set(VESSA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 only offers <expected> when the compiler announces C++20
-  # concepts in full; clang 14 implements what <expected> needs but reports
-  # an older value.
+  # concepts in full; clang 16 implements what <expected> and <variant> need
+  # (conditionally trivial special members) but still reports an older value.
   add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
 endif()
 

@@ -1,0 +1,83 @@
+#include "bridge.hpp"
+#include "methods.hpp"
+
+#include "vessa_sdk_py/json/branch.hpp"
+#include "vessa_sdk_py/json/commit.hpp"
+#include "vessa_sdk_py/json/exec.hpp"
+#include "vessa_sdk_py/json/observability.hpp"
+
+namespace vessa_sdk_py {
+
+using vessa_sdk::SdkError;
+using vessa_sdk::SdkResult;
+using vessa_sdk::VessaClient;
+
+PyObject* id_text(const vessa_base::Uuid& id) {
+  std::string text = vessa_base::to_string(id);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+namespace {
+// An answer without a VM is this method's own failure.
+asio::awaitable<SdkResult<VessaClient::Vm>> get_existing_vm(std::shared_ptr<VessaClient> client,
+                                                            vessa_base::Uuid id) {
+  auto vm = co_await client->get_vm(id);
+  if (!vm) co_return std::unexpected(std::move(vm).error());
+  if (!*vm) co_return std::unexpected(SdkError(vessa_sdk::sdk_error::VmNotFound{vessa_base::to_string(id)}));
+  co_return std::move(**vm);
+}
+}  // namespace
+
+PyObject* vm_get_json(const HandleObject& branch) {
+  auto vm = block_on_sdk(branch.shared, get_existing_vm(branch.shared.client, branch.id));
+  if (!vm) return nullptr;
+  return text_result(json::branch(*vm));
+}
+
+PyObject* vm_delete(const HandleObject& branch) {
+  if (!block_on_sdk(branch.shared, branch.shared.client->delete_vm(branch.id))) return nullptr;
+  return none_result();
+}
+
+PyObject* vm_pause_json(const HandleObject& branch) {
+  auto response = block_on_sdk(branch.shared, branch.shared.client->stop_vm(branch.id));
+  if (!response) return nullptr;
+  return text_result(json::commit_from_vm(response->vm));
+}
+
+PyObject* vm_commit_json(const HandleObject& branch) {
+  auto response = block_on_sdk(branch.shared, branch.shared.client->snapshot_vm(branch.id));
+  if (!response) return nullptr;
+  return text_result(json::commit_from_vm(response->vm));
+}
+
+PyObject* vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
+                       std::optional<std::string> working_dir) {
+  vessa_rpc_types::types::resource::exec::VmRequest request;
+  request.vm_id = branch.id;
+  request.command = std::move(command);
+  request.working_dir = std::move(working_dir);
+  auto result = block_on_sdk(branch.shared, branch.shared.client->exec_vm(std::move(request)));
+  if (!result) return nullptr;
+  return text_result(json::exec(*result));
+}
+
+PyObject* vm_log_json(const HandleObject& branch) {
+  auto snapshots = block_on_sdk(branch.shared, branch.shared.client->list_vm_snapshots(branch.id));
+  if (!snapshots) return nullptr;
+  return text_result(json::commits(*snapshots));
+}
+
+PyObject* vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
+                       std::optional<std::string> stream) {
+  vessa_rpc_types::types::vm::observability::LogsRequest request;
+  request.vm_id = branch.id;
+  request.limit = limit;
+  request.since = since;
+  request.stream = std::move(stream);
+  auto entries = block_on_sdk(branch.shared, branch.shared.client->vm_logs(std::move(request)));
+  if (!entries) return nullptr;
+  return text_result(json::logs(*entries));
+}
+
+}  // namespace vessa_sdk_py
