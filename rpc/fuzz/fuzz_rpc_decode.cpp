@@ -3,6 +3,7 @@
 // Whatever decodes must encode and decode back to the same value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -20,6 +21,21 @@
 namespace {
 
 namespace t = vessa_rpc_types::types;
+
+constexpr std::size_t entry_points = 15;
+constexpr const char* entry_names[entry_points] = {
+    "parse_frames",     "Response",         "CreateResponse",    "GetResponse",         "ListResponse",
+    "BoolResponse",     "ListRegionsResponse", "ListVmResponse", "OpResult",            "VmFsListResponse",
+    "VmFsReadResponse", "VmFsWriteResponse", "LogsResponse",     "ListSecretsResponse", "Error"};
+
+// Executions per entry point, printed at exit when VESSA_FUZZ_STATS is set.
+struct Counts {
+  std::size_t runs[entry_points] = {};
+  ~Counts() {
+    if (!std::getenv("VESSA_FUZZ_STATS")) return;
+    for (std::size_t i = 0; i < entry_points; ++i) std::fprintf(stderr, "entry %s: %zu runs\n", entry_names[i], runs[i]);
+  }
+} counts;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -60,7 +76,8 @@ void frames(std::span<const std::uint8_t> input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
-  switch (data[0] % 15) {
+  ++counts.runs[data[0] % entry_points];
+  switch (data[0] % entry_points) {
     case 0: frames(input); break;
     case 1: round_trip<t::vm::Response>(input); break;
     case 2: round_trip<t::vm::CreateResponse>(input); break;
