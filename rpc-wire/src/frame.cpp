@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rpc_wire/utf8.hpp"
+#include "vessa/utf8.hpp"
 
 namespace rpc_wire::frame {
 
@@ -61,12 +61,11 @@ std::expected<std::vector<ParsedFrame>, FrameError> parse_frames(std::span<const
                       static_cast<std::uint32_t>(h[4]) << 16 | static_cast<std::uint32_t>(h[5]) << 24;
     const std::size_t method_at = offset + header_len;
     if (left - header_len < header.method_len) return std::unexpected(FrameError{K::TruncatedMethod, method_at, {}});
-    const auto method = body.subspan(method_at, header.method_len);
-    if (!valid_utf8(method)) return std::unexpected(FrameError{K::InvalidMethod, method_at, {}});
+    const std::string_view method(reinterpret_cast<const char*>(body.data() + method_at), header.method_len);
+    if (!vessa_base::is_valid_utf8(method)) return std::unexpected(FrameError{K::InvalidMethod, method_at, {}});
     const std::size_t body_at = method_at + header.method_len;
     if (body.size() - body_at < header.body_len) return std::unexpected(FrameError{K::TruncatedBody, body_at, {}});
-    frames.push_back(ParsedFrame{std::string_view(reinterpret_cast<const char*>(method.data()), method.size()),
-                                 body.subspan(body_at, header.body_len), header});
+    frames.push_back(ParsedFrame{method, body.subspan(body_at, header.body_len), header});
     offset = body_at + header.body_len;
   }
   return frames;

@@ -9,7 +9,6 @@
 #include "rpc_wire/cbor/reader.hpp"
 #include "rpc_wire/cbor/uuid.hpp"
 #include "rpc_wire/cbor/writer.hpp"
-#include "rpc_wire/utf8.hpp"
 
 namespace {
 
@@ -281,7 +280,9 @@ TEST(CborUuid, ExactlySixteenBytes) {
   EXPECT_EQ(tohex(out), "f6");
 }
 
-TEST(Utf8, StrictValidation) {
+// Text fields take only strict UTF-8, whichever path (ASCII or not) the
+// reader takes.
+TEST(CborReader, TextIsStrictUtf8) {
   const char* valid[] = {"", "41", "c2a9", "e282ac", "f09f9880", "efbfbf", "f48fbfbf", "ed9fbf",
                          "4142434445464748494a4b4c4d4e4f50e282ac"};
   const char* invalid[] = {
@@ -291,10 +292,25 @@ TEST(Utf8, StrictValidation) {
       "f4908080",  "f5808080", "ff",                   // above U+10FFFF, invalid leads
       "c2",        "e282",     "f09f98",               // truncated
       "c241",      "e24182",                           // bad continuation
-      "41424344454647484980",                          // invalid byte after the ASCII fast path
+      "41424344454647484980",                          // invalid byte after ASCII
   };
-  for (const char* v : valid) EXPECT_TRUE(rpc_wire::valid_utf8(unhex(v))) << v;
-  for (const char* v : invalid) EXPECT_FALSE(rpc_wire::valid_utf8(unhex(v))) << v;
+  auto as_text = [](const char* hex) {
+    auto body = unhex(hex);
+    std::vector<std::uint8_t> item;
+    Writer w(item);
+    w.text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    return item;
+  };
+  for (const char* v : valid) {
+    const auto item = as_text(v);
+    Reader r(item);
+    EXPECT_TRUE(r.text().has_value()) << v;
+  }
+  for (const char* v : invalid) {
+    const auto item = as_text(v);
+    Reader r(item);
+    EXPECT_EQ(r.text().error(), (DecodeError{DecodeErrorKind::InvalidUtf8, 0, 0, {}})) << v;
+  }
 }
 
 }  // namespace

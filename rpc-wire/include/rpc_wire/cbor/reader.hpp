@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "rpc_wire/decode_error.hpp"
-#include "rpc_wire/utf8.hpp"
+#include "vessa/utf8.hpp"
 
 namespace rpc_wire::cbor {
 
@@ -111,8 +111,9 @@ class Reader {
     auto body = string_body(3, "text string");
     if (!body) return std::unexpected(body.error());
     const auto s = *body;
-    if (!ascii(s) && !valid_utf8(s)) return std::unexpected(DecodeError{DecodeErrorKind::InvalidUtf8, at, 0, {}});
-    return std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
+    const std::string_view view(reinterpret_cast<const char*>(s.data()), s.size());
+    if (!ascii(s) && !vessa_base::is_valid_utf8(view)) return std::unexpected(DecodeError{DecodeErrorKind::InvalidUtf8, at, 0, {}});
+    return view;
   }
 
   // A definite-length byte string, viewed in the input.
