@@ -458,19 +458,18 @@ def test_frame_errors(data: bytes, error: str) -> None:
 
 def test_command_line(tmp_path: Any) -> None:
     ca_file = tmp_path / "ca.pem"
-    env = {**os.environ, "PYTHONUNBUFFERED": "1"}
-    proc = subprocess.Popen(
+    with subprocess.Popen(
         [sys.executable, "-m", "vessa_sdk.testing", "--token", "cli", "--ready-after", "0",
          "--ca-file", str(ca_file)],
-        stdout=subprocess.PIPE, text=True, env=env,
-    )
-    try:
-        assert proc.stdout is not None
-        info = json.loads(proc.stdout.readline())
-        assert info["event"] == "ready" and info["ca_file"] == str(ca_file.resolve())
-        assert info["https_url"] == f"https://127.0.0.1:{info['h3_port']}"
-        client = RpcClient(info["https_url"], "cli", ca_file=str(ca_file))
-        assert call(client, "list_vms", [None, False]) == [[]]
-    finally:
-        proc.terminate()
-        assert proc.wait(10) == 0
+        stdout=subprocess.PIPE, text=True,
+    ) as proc:
+        try:
+            assert proc.stdout is not None
+            info = json.loads(proc.stdout.readline())
+            assert info["event"] == "ready" and info["ca_file"] == str(ca_file.resolve())
+            assert info["https_url"] == f"https://127.0.0.1:{info['h3_port']}"
+            client = RpcClient(info["https_url"], "cli", ca_file=ca_file)
+            assert call(client, "list_vms", [None, False]) == [[]]
+        finally:
+            proc.terminate()
+    assert proc.returncode == 0
