@@ -118,56 +118,68 @@ BENCHMARK_CAPTURE(BM_FrameRequest, ListKeyValuesRequest, "list_vm_secrets", type
 BENCHMARK_CAPTURE(BM_FrameRequest, DeleteKeyValueRequest, "delete_vm_secret", types::DeleteKeyValueRequest{id, "API_KEY"});
 
 // Both sides are timed in process CPU time, so that other load on the
-// machine does not tilt the ratio, and both include releasing the result.
+// machine does not tilt the ratio; each reports the best of its rounds, once
+// for the decode alone and once including the release of the result.
 double cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Best of `rounds` timings of one decode, in seconds.
-double our_decode_seconds(int rounds) {
+struct Timing {
+  double decode = -1;       // seconds, best round
+  double with_release = -1;
+};
+
+Timing our_decode(int rounds) {
   const auto& bytes = list_bytes();
-  double best = 1e9;
+  Timing best{1e9, 1e9};
   for (int i = 0; i < rounds; ++i) {
     const double t0 = cpu_seconds();
+    double t1;
     {
       auto list = rpc_wire::decode<vm::ListResponse>(bytes);
       benchmark::DoNotOptimize(list);
+      t1 = cpu_seconds();
     }
-    best = std::min(best, cpu_seconds() - t0);
+    const double t2 = cpu_seconds();
+    best.decode = std::min(best.decode, t1 - t0);
+    best.with_release = std::min(best.with_release, t2 - t0);
   }
   return best;
 }
 
-// The same measurement with cbor2.loads in a Python subprocess; negative when
+// The same with cbor2.loads in a Python subprocess; negative figures when
 // Python or cbor2 is not available.
-double cbor2_decode_seconds(int rounds) {
+Timing cbor2_decode(int rounds) {
   const char* python = std::getenv("VESSA_BENCH_PYTHON");
   if (!python) python = VESSA_BENCH_PYTHON_DEFAULT;
   char path[] = "/tmp/bench_rpc_XXXXXX";
   const int fd = mkstemp(path);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   const auto& bytes = list_bytes();
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
-  double seconds = -1;
+  Timing result;
   if (written) {
     const std::string command = std::string(python) +
                                 " -c 'import sys, time, cbor2\n"
                                 "data = open(sys.argv[1], \"rb\").read()\n"
-                                "best = 1e9\n"
+                                "best, best_release = 1e9, 1e9\n"
                                 "for _ in range(int(sys.argv[2])):\n"
-                                "    t = time.process_time(); cbor2.loads(data); best = min(best, time.process_time() - t)\n"
-                                "print(best)' " +
+                                "    t0 = time.process_time(); x = cbor2.loads(data); t1 = time.process_time()\n"
+                                "    del x; t2 = time.process_time()\n"
+                                "    best, best_release = min(best, t1 - t0), min(best_release, t2 - t0)\n"
+                                "print(best, best_release)' " +
                                 path + " " + std::to_string(rounds) + " 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char line[64] = {};
-    if (pipe && std::fgets(line, sizeof line, pipe.get())) seconds = std::atof(line);
-    if (seconds <= 0) seconds = -1;
+    double decode = 0, with_release = 0;
+    if (pipe && std::fscanf(pipe.get(), "%lf %lf", &decode, &with_release) == 2 && decode > 0) {
+      result = {decode, with_release};
+    }
   }
   ::unlink(path);
-  return seconds;
+  return result;
 }
 
 }  // namespace
@@ -179,13 +191,18 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const double mb = static_cast<double>(list_bytes().size()) / 1e6;
-  const double ours = our_decode_seconds(20);
-  const double theirs = cbor2_decode_seconds(10);
-  std::printf("\nListResponse of %zu VMs, %.2f MB of CBOR\n", vm_count, mb);
-  std::printf("  vessa_rpc decode: %8.1f MB/s (%.2f ms)\n", mb / ours, ours * 1e3);
-  if (theirs > 0) {
-    std::printf("  cbor2.loads:      %8.1f MB/s (%.2f ms)\n", mb / theirs, theirs * 1e3);
-    std::printf("  ratio vessa_rpc / cbor2: %.1fx\n", theirs / ours);
+  const Timing ours = our_decode(20);
+  const Timing theirs = cbor2_decode(10);
+  std::printf("\nListResponse of %zu VMs, every optional field present, %.2f MB of CBOR (CPU time, best round)\n",
+              vm_count, mb);
+  std::printf("  %-28s %10s %10s %16s\n", "", "decode", "MB/s", "decode+release");
+  std::printf("  %-28s %8.2fms %10.1f %14.2fms\n", "vessa_rpc", ours.decode * 1e3, mb / ours.decode,
+              ours.with_release * 1e3);
+  if (theirs.decode > 0) {
+    std::printf("  %-28s %8.2fms %10.1f %14.2fms\n", "cbor2.loads", theirs.decode * 1e3, mb / theirs.decode,
+                theirs.with_release * 1e3);
+    std::printf("  ratio vessa_rpc / cbor2: %.1fx decode, %.1fx decode+release\n", theirs.decode / ours.decode,
+                theirs.with_release / ours.with_release);
   } else {
     std::printf("  cbor2.loads: not measured (set VESSA_BENCH_PYTHON to a Python with cbor2)\n");
   }
