@@ -183,8 +183,8 @@ bool bind(const char* qualname, const Param* params, std::size_t count, PyObject
   if (static_cast<std::size_t>(nargs) > count) {
     const char* verb = nargs == 1 ? "was" : "were";
     if (required == count) {
-      PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", qualname,
-                   count, nargs, verb);
+      PyErr_Format(PyExc_TypeError, "%s takes %zu positional argument%s but %zd %s given", qualname,
+                   count, count == 1 ? "" : "s", nargs, verb);
     } else {
       PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
                    qualname, required, count, nargs, verb);
