@@ -1,0 +1,97 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessa_http/error.hpp"
+#include "vessa_http/header_map.hpp"
+#include "vessa_http/runtime.hpp"
+#include "vessa_http/socket_addr.hpp"
+
+namespace vessa_http {
+
+namespace detail {
+class ClientCore;
+struct Exchange;
+}  // namespace detail
+
+// The head of a response; the body is read separately so that a caller can
+// bound the wait for the head alone. Dropping a Response whose body was not
+// read abandons the stream.
+class Response {
+ public:
+  Response() = default;
+  Response(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<detail::Exchange> exchange);
+  Response(Response&&) noexcept = default;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  std::uint16_t status() const { return status_; }
+  std::optional<SocketAddr> peer() const { return peer_; }
+  // The value of a response header (names compare case-insensitively).
+  const std::string* header(std::string_view name) const;
+
+  // The whole body. May be awaited once; it runs on any executor and can be
+  // cancelled like post().
+  asio::awaitable<std::expected<std::vector<std::uint8_t>, HttpError>> read_body();
+
+ private:
+  void abandon();
+
+  std::shared_ptr<detail::ClientCore> core_;
+  std::shared_ptr<detail::Exchange> exchange_;
+  std::uint16_t status_ = 0;
+  std::optional<SocketAddr> peer_;
+};
+
+// An HTTP client for one service. https URLs go over HTTP/3 (QUIC v1 over
+// UDP, no discovery, no fallback); everything else over HTTP/1.1 on TCP.
+//
+// Executors: connection state lives on a strand of a Runtime's io_context.
+// That runtime is the one given to build(), or else the runtime current on
+// the thread of the first post() (Runtime::current(): inside block_on or on
+// a worker); the client keeps it alive. post() and read_body() may be
+// awaited from a coroutine on any executor, concurrently; they resume on the
+// awaiting coroutine's executor. Both honour asio per-operation
+// cancellation: the stream is reset and the operation completes with an
+// error.
+class HttpClient {
+ public:
+  static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url);
+  static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url,
+                                                                      std::shared_ptr<Runtime> runtime);
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  bool uses_http3() const { return http3_; }
+
+  // Completes when the response head has arrived, or with the error that
+  // prevented it.
+  asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
+                                                           std::vector<std::uint8_t> body);
+
+  struct Stats {
+    std::uint64_t connections_opened = 0;
+    std::uint64_t early_data_attempts = 0;
+    std::uint64_t early_data_rejected = 0;
+  };
+  Stats stats() const;
+
+ private:
+  struct State;
+  explicit HttpClient(std::shared_ptr<State> state, bool http3);
+  std::expected<std::shared_ptr<detail::ClientCore>, HttpError> core();
+
+  std::shared_ptr<State> state_;
+  bool http3_ = false;
+};
+
+}  // namespace vessa_http

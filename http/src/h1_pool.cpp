@@ -1,0 +1,226 @@
+#include "h1_pool.hpp"
+
+#include <http_parser.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <string_view>
+
+namespace vessa_http::detail {
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Feeds response bytes through http-parser into the exchange.
+struct ResponseParser {
+  explicit ResponseParser(Exchange& ex) : ex(ex) {
+    http_parser_init(&parser, HTTP_RESPONSE);
+    parser.data = this;
+    http_parser_settings_init(&settings);
+    settings.on_header_field = [](http_parser* p, const char* at, size_t len) {
+      auto* self = static_cast<ResponseParser*>(p->data);
+      if (self->in_value || self->ex.response_headers.empty()) {
+        self->ex.response_headers.emplace_back();
+        self->in_value = false;
+      }
+      self->ex.response_headers.back().first.append(at, len);
+      return 0;
+    };
+    settings.on_header_value = [](http_parser* p, const char* at, size_t len) {
+      auto* self = static_cast<ResponseParser*>(p->data);
+      self->in_value = true;
+      self->ex.response_headers.back().second.append(at, len);
+      return 0;
+    };
+    settings.on_headers_complete = [](http_parser* p) {
+      auto* self = static_cast<ResponseParser*>(p->data);
+      if (p->status_code >= 100 && p->status_code < 200) {
+        // An interim response; the final one follows.
+        self->ex.response_headers.clear();
+        self->in_value = false;
+        return 0;
+      }
+      self->ex.status = static_cast<std::uint16_t>(p->status_code);
+      self->head = true;
+      return 0;
+    };
+    settings.on_body = [](http_parser* p, const char* at, size_t len) {
+      auto* self = static_cast<ResponseParser*>(p->data);
+      self->ex.response_body.insert(self->ex.response_body.end(), at, at + len);
+      return 0;
+    };
+    settings.on_message_complete = [](http_parser* p) {
+      auto* self = static_cast<ResponseParser*>(p->data);
+      if (!self->head) return 0;  // end of an interim response
+      self->complete = true;
+      self->keep_alive = http_should_keep_alive(p) != 0;
+      http_parser_pause(p, 1);
+      return 0;
+    };
+  }
+
+  // False on a malformed response.
+  bool feed(const char* data, std::size_t len) {
+    http_parser_execute(&parser, &settings, data, len);
+    auto err = HTTP_PARSER_ERRNO(&parser);
+    return err == HPE_OK || err == HPE_PAUSED;
+  }
+  std::string error_text() const { return http_errno_description(HTTP_PARSER_ERRNO(&parser)); }
+
+  Exchange& ex;
+  http_parser parser{};
+  http_parser_settings settings{};
+  bool in_value = false;
+  bool head = false;
+  bool complete = false;
+  bool keep_alive = false;
+};
+
+HttpError io_error(std::string_view what, const asio::error_code& ec) {
+  if (ec == asio::error::connection_refused) return HttpError::connect("connection refused", {ec.message()});
+  if (ec == asio::error::timed_out) return HttpError::timeout(std::string(what) + " timed out", {ec.message()});
+  return HttpError::other(std::string(what) + " failed", {ec.message()});
+}
+
+}  // namespace
+
+void H1Pool::start(std::shared_ptr<Exchange> exchange) {
+  if (shut_down_) {
+    exchange->fail(HttpError::other("HTTP client is shut down"));
+    return;
+  }
+  asio::co_spawn(strand_, run(std::move(exchange)), asio::detached);
+}
+
+void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange) {
+  exchange->fail(HttpError::other("request cancelled"));
+  if (auto conn = std::static_pointer_cast<Conn>(exchange->carrier.lock())) {
+    asio::error_code ec;
+    conn->socket.close(ec);
+  }
+}
+
+void H1Pool::shutdown() {
+  shut_down_ = true;
+  for (auto& [key, conn] : idle_) {
+    asio::error_code ec;
+    conn->socket.close(ec);
+  }
+  idle_.clear();
+}
+
+asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<Exchange> ex) {
+  asio::ip::tcp::resolver resolver(strand_);
+  auto [rec, results] = co_await resolver.async_resolve(ex->url.host, std::to_string(ex->url.port), use_tuple);
+  if (rec) {
+    ex->fail(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()}));
+    co_return nullptr;
+  }
+  auto conn = std::make_shared<Conn>(strand_);
+  ex->carrier = conn;
+  auto [cec, ep] = co_await asio::async_connect(conn->socket, results, use_tuple);
+  if (cec) {
+    ex->fail(io_error("connect", cec).wrapped(cec == asio::error::connection_refused
+                                                  ? "connection refused"
+                                                  : "cannot connect to " + ex->url.host));
+    co_return nullptr;
+  }
+  asio::error_code ec;
+  conn->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  co_return conn;
+}
+
+asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
+  auto self = shared_from_this();
+  const auto key = ex->url.server_key();
+  std::string head = "POST " + ex->url.path_and_query + " HTTP/1.1\r\nHost: " + ex->url.authority + "\r\n";
+  for (const auto& [name, value] : ex->headers) {
+    std::string_view n(name);
+    if (n.size() == 4 && (n[0] | 0x20) == 'h' && (n[1] | 0x20) == 'o' && (n[2] | 0x20) == 's' && (n[3] | 0x20) == 't') {
+      continue;
+    }
+    head += name + ": " + value + "\r\n";
+  }
+  if (!ex->headers.get("content-length")) head += "Content-Length: " + std::to_string(ex->body.size()) + "\r\n";
+  head += "\r\n";
+
+  // A pooled connection may have been closed by the server while idle; that
+  // shows as an error before any response byte and earns one fresh attempt.
+  for (int attempt = 0; attempt < 2 && !ex->finished(); ++attempt) {
+    std::shared_ptr<Conn> conn;
+    bool reused = false;
+    if (auto it = idle_.find(key); it != idle_.end()) {
+      conn = std::move(it->second);
+      idle_.erase(it);
+      reused = true;
+      ex->carrier = conn;
+    } else {
+      conn = co_await connect(ex);
+      if (!conn || ex->finished()) co_return;
+    }
+    asio::error_code ec;
+    auto remote = conn->socket.remote_endpoint(ec);
+    if (!ec) ex->peer = SocketAddr{remote.address(), remote.port()};
+
+    std::vector<asio::const_buffer> out{asio::buffer(head), asio::buffer(ex->body)};
+    auto [wec, wn] = co_await asio::async_write(conn->socket, out, use_tuple);
+    if (ex->finished()) co_return;
+    if (wec) {
+      if (reused) continue;
+      ex->fail(io_error("sending the request", wec));
+      co_return;
+    }
+
+    ResponseParser parser(*ex);
+    std::vector<char> buf(64 * 1024);
+    std::size_t received = 0;
+    bool retry = false;
+    while (!parser.complete) {
+      auto [rec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), use_tuple);
+      if (ex->finished()) co_return;
+      if (rec == asio::error::eof) {
+        if (received == 0 && reused) {
+          retry = true;
+          break;
+        }
+        parser.feed(nullptr, 0);  // a body delimited by the end of the connection
+        if (!parser.complete) {
+          ex->fail(HttpError::other("connection closed before the response was complete"));
+          co_return;
+        }
+        parser.keep_alive = false;
+        break;
+      }
+      if (rec) {
+        if (received == 0 && reused) {
+          retry = true;
+          break;
+        }
+        ex->fail(io_error("receiving the response", rec));
+        co_return;
+      }
+      received += n;
+      bool had_head = parser.head;
+      if (!parser.feed(buf.data(), n)) {
+        ex->fail(HttpError::other("malformed HTTP response", {parser.error_text()}));
+        co_return;
+      }
+      if (parser.head && !had_head) ex->head_arrived();
+    }
+    if (retry) {
+      ex->reset_response();
+      continue;
+    }
+    if (parser.head && !ex->head_done) ex->head_arrived();
+    ex->complete();
+    if (parser.keep_alive && !shut_down_) idle_.emplace(key, std::move(conn));
+    co_return;
+  }
+}
+
+}  // namespace vessa_http::detail

@@ -1,0 +1,96 @@
+#include "h3_pool.hpp"
+
+namespace vessa_http::detail {
+
+H3Pool::H3Pool(Strand strand, std::shared_ptr<TlsCredentials> credentials)
+    : strand_(std::move(strand)), credentials_(std::move(credentials)) {}
+
+H3Pool::~H3Pool() {
+  for (auto& [key, c] : active_) c->detach_owner();
+  for (const auto& c : retiring_) c->detach_owner();
+}
+
+void H3Pool::start(std::shared_ptr<Exchange> exchange) {
+  if (shut_down_) {
+    exchange->fail(HttpError::other("HTTP client is shut down"));
+    return;
+  }
+  auto key = exchange->url.server_key();
+  auto& slot = active_[key];
+  if (slot && !slot->accepts_new_requests()) {
+    // Dead, draining or told to go away: replace it without bothering the
+    // caller, and let it finish what it still carries.
+    auto old = std::move(slot);
+    if (old->idle()) {
+      old->detach_owner();
+      old->close(HttpError::other("connection replaced"));
+    } else {
+      retiring_.insert(old);
+      old->retire();
+    }
+  }
+  if (!slot) {
+    slot = std::make_shared<H3Connection>(strand_, static_cast<H3Owner*>(this), credentials_, exchange->url);
+    auto conn = slot;
+    conn->submit(std::move(exchange));
+    conn->start();
+    return;
+  }
+  slot->submit(std::move(exchange));
+}
+
+void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange) {
+  auto conn = std::static_pointer_cast<H3Connection>(exchange->carrier.lock());
+  if (conn) {
+    conn->cancel(exchange, HttpError::other("request cancelled"));
+  } else {
+    exchange->fail(HttpError::other("request cancelled"));
+  }
+}
+
+void H3Pool::shutdown() {
+  shut_down_ = true;
+  auto active = std::move(active_);
+  active_.clear();
+  auto retiring = std::move(retiring_);
+  retiring_.clear();
+  for (auto& [key, c] : active) {
+    c->detach_owner();
+    c->close(HttpError::other("HTTP client is shut down"));
+  }
+  for (const auto& c : retiring) {
+    c->detach_owner();
+    c->close(HttpError::other("HTTP client is shut down"));
+  }
+}
+
+void H3Pool::connection_closed(H3Connection* conn) {
+  for (auto it = active_.begin(); it != active_.end(); ++it) {
+    if (it->second.get() == conn) {
+      active_.erase(it);
+      break;
+    }
+  }
+  for (auto it = retiring_.begin(); it != retiring_.end(); ++it) {
+    if (it->get() == conn) {
+      retiring_.erase(it);
+      break;
+    }
+  }
+}
+
+void H3Pool::store_ticket(const std::string& server_key, Ticket ticket) {
+  tickets_[server_key] = std::move(ticket);
+}
+
+const Ticket* H3Pool::find_ticket(const std::string& server_key) {
+  auto it = tickets_.find(server_key);
+  return it == tickets_.end() ? nullptr : &it->second;
+}
+
+void H3Pool::resubmit(std::shared_ptr<Exchange> exchange) {
+  if (exchange->finished()) return;
+  start(std::move(exchange));
+}
+
+}  // namespace vessa_http::detail

@@ -1,0 +1,78 @@
+#include "vessa_http/runtime.hpp"
+
+#include <system_error>
+
+namespace vessa_http {
+namespace {
+thread_local Runtime* tls_worker_of = nullptr;
+thread_local Runtime* tls_current = nullptr;
+}  // namespace
+
+Runtime::Runtime() : io_(), work_(asio::make_work_guard(io_)) {}
+
+Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }
+Runtime::CurrentScope::~CurrentScope() { tls_current = previous; }
+
+std::expected<std::shared_ptr<Runtime>, std::string> Runtime::start(unsigned workers) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  // The last owner may let go on one of the workers (a handler holding the
+  // last reference); joining there would join itself, so the teardown then
+  // moves to a thread of its own.
+  auto deleter = [](Runtime* rt) {
+    if (tls_worker_of == rt) {
+      std::thread([rt] { delete rt; }).detach();
+    } else {
+      delete rt;
+    }
+  };
+  std::shared_ptr<Runtime> rt(new Runtime(), deleter);
+  if (auto err = rt->spawn(workers)) return std::unexpected(*err);
+  return rt;
+}
+
+std::optional<std::string> Runtime::spawn(unsigned workers) {
+  try {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+      threads_.emplace_back([this] {
+        tls_worker_of = this;
+        tls_current = this;
+        io_.run();
+      });
+    }
+  } catch (const std::system_error& e) {
+    stop_and_join();
+    return e.code().message();
+  }
+  return std::nullopt;
+}
+
+Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::stop_and_join() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+bool Runtime::in_worker_thread() const { return tls_worker_of == this; }
+
+std::shared_ptr<Runtime> Runtime::current() {
+  if (tls_current == nullptr) return nullptr;
+  return tls_current->weak_from_this().lock();
+}
+
+std::string Runtime::describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("operation failed with an exception: ") + ex.what();
+  } catch (...) {
+    return "operation failed with an unknown exception";
+  }
+}
+
+}  // namespace vessa_http

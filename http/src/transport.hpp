@@ -1,0 +1,46 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <memory>
+
+#include "exchange.hpp"
+#include "vessa_http/runtime.hpp"
+
+namespace vessa_http::detail {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// One protocol's connection management. Every member runs on the client's
+// strand.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the exchange; it reports its head, body or failure itself.
+  virtual void start(std::shared_ptr<Exchange> exchange) = 0;
+  // Stops the exchange (caller cancelled or went away); must fail it if it
+  // has not finished.
+  virtual void cancel(const std::shared_ptr<Exchange>& exchange) = 0;
+  // Closes every connection; pending exchanges fail.
+  virtual void shutdown() = 0;
+
+  struct Stats {
+    std::uint64_t connections_opened = 0;
+    std::uint64_t early_data_attempts = 0;
+    std::uint64_t early_data_rejected = 0;
+  };
+  Stats stats;
+};
+
+class ClientCore {
+ public:
+  ClientCore(std::shared_ptr<vessa_http::Runtime> runtime, Strand strand,
+             std::unique_ptr<Transport> transport)
+      : runtime(std::move(runtime)), strand(std::move(strand)), transport(std::move(transport)) {}
+
+  std::shared_ptr<vessa_http::Runtime> runtime;
+  Strand strand;
+  std::unique_ptr<Transport> transport;
+};
+
+}  // namespace vessa_http::detail

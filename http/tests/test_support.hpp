@@ -1,0 +1,66 @@
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vessa_http/client.hpp"
+#include "vessa_http/runtime.hpp"
+
+namespace vessa_http::testing {
+
+struct Outcome {
+  std::expected<void, HttpError> result;
+  std::uint16_t status = 0;
+  std::optional<SocketAddr> peer;
+  std::vector<std::uint8_t> body;
+  std::string header(const std::string& name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return v;
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client, std::string url,
+                                              std::vector<std::uint8_t> body, HeaderMap headers = {},
+                                              std::vector<std::string> want_headers = {"x-early-data", "x-resumed",
+                                                                                        "x-connection"}) {
+  Outcome out;
+  auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body));
+  if (!resp) {
+    out.result = std::unexpected(resp.error());
+    co_return out;
+  }
+  out.status = resp->status();
+  out.peer = resp->peer();
+  for (const auto& h : want_headers)
+    if (const auto* v = resp->header(h)) out.headers.emplace_back(h, *v);
+  auto b = co_await resp->read_body();
+  if (!b) {
+    out.result = std::unexpected(b.error());
+    co_return out;
+  }
+  out.body = std::move(*b);
+  co_return out;
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i % (251 * 1024)) % 251);
+  return v;
+}
+
+inline std::string describe(const HttpError& e) {
+  std::string s = e.text;
+  for (const auto& c : e.causes) s += " <- " + c;
+  return s;
+}
+
+}  // namespace vessa_http::testing
