@@ -4,6 +4,7 @@ the caller's event loop or in a background thread."""
 from __future__ import annotations
 
 import asyncio
+import atexit
 import contextlib
 import ipaddress
 import os
@@ -71,6 +72,9 @@ class LocalService:
         """Listen on both ports in the running event loop."""
         self._loop = asyncio.get_running_loop()
         self._certs = make_certificates(self._ca_file_wanted, (self.host,))
+        if self._ca_file_wanted is None:
+            # A process that exits without stop() still removes its temporary CA file.
+            atexit.register(self._remove_ca_file)
         try:
             self._quic = await start_h3_server(self.core, self._certs, self.host,
                                                self._wanted_ports[0])
@@ -95,10 +99,15 @@ class LocalService:
         for task in pending:
             task.cancel()
         await asyncio.gather(*pending, return_exceptions=True)
-        if self._certs is not None and self._ca_file_wanted is None:
+        if self._ca_file_wanted is None:
+            self._remove_ca_file()
+            atexit.unregister(self._remove_ca_file)
+        self._certs = None
+
+    def _remove_ca_file(self) -> None:
+        if self._certs is not None:
             with contextlib.suppress(OSError):
                 self._certs.ca_file.unlink()
-        self._certs = None
 
     def start(self) -> LocalService:
         """Run the service in a background thread; returns once it listens."""
