@@ -173,7 +173,7 @@ def test_sdk_error_texts(any_client: Client, service: LocalService, script: dict
         any_client.regions_json()
     assert type(info.value) is RuntimeError
     assert str(info.value) == text
-    assert info.value.__cause__ is None
+    assert info.value.__cause__ is None and info.value.__context__ is None
     # The failure touched nothing: the same client answers at once.
     assert any_client.regions_json() == regions_text(service)
 
