@@ -179,6 +179,8 @@ allowed_signers = "a"
         ('server = "https://file.example"\n', {"VESSA_SERVER": "http://env.example:81"}, None,
          "http://env.example:81"),
         ('server = "https://file.example"\n', {"VESSA_SERVER": ""}, None, "https://file.example"),
+        ('server = "https://file.example"\n', {"VESSA_SERVER": " https://env.example/ "}, None,
+         " https://env.example/ "),
         ('server = "https://file.example"\n', {"VESSA_SERVER": "http://env.example"}, "https://arg.example/",
          "https://arg.example/"),
         ('server = "https://file.example"\n', {"VESSA_SERVER": "http://env.example"}, "", "http://env.example"),
@@ -189,7 +191,7 @@ allowed_signers = "a"
     ],
     ids=["default", "file", "file-empty", "file-verbatim", "default-profile-no-server",
          "default-profile", "named-profile", "missing-profile", "profile-case",
-         "full-tables-valid", "invalid-file", "env", "env-empty", "arg", "arg-empty",
+         "full-tables-valid", "invalid-file", "env", "env-empty", "env-verbatim", "arg", "arg-empty",
          "worktree-env-warnings"],
 )
 def test_server_precedence(home: Home, default_server: str, settings: str | None, env: dict[str, str],
@@ -199,6 +201,17 @@ def test_server_precedence(home: Home, default_server: str, settings: str | None
     home.env(**env)
     c = Client(token="t", base_url=arg)
     assert c.base_url() == (default_server if expected == "DEFAULT" else expected)
+
+
+def test_variables_that_are_not_unicode_are_skipped(home: Home) -> None:
+    home.settings('token = "file-token"\nserver = "https://file.example"\n')
+    home.monkeypatch.setitem(os.environb, b"VESSA_SERVER", b"https://\xff.example")
+    home.monkeypatch.setitem(os.environb, b"VESSA_TOKEN", b"\xff")
+    home.monkeypatch.setitem(os.environb, b"VESSA_WORKTREE", b"\xff")
+    assert Client().base_url() == "https://file.example"
+    home.settings('server = "https://file.example"\n')
+    with pytest.raises(ValueError, match="^no token found"):
+        Client()
 
 
 def test_xdg_settings_beat_home_settings(home: Home) -> None:
