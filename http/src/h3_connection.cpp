@@ -529,8 +529,10 @@ int H3Connection::setup_http() {
   cb.shutdown = &H3Callbacks::h3_shutdown;
   nghttp3_settings settings;
   nghttp3_settings_default(&settings);
-  settings.qpack_max_dtable_capacity = 4096;
-  settings.qpack_blocked_streams = 100;
+  // No dynamic QPACK table for the server's header blocks: with one, nghttp3
+  // 0.8 could report the end of a blocked stream before its headers.
+  settings.qpack_max_dtable_capacity = 0;
+  settings.qpack_blocked_streams = 0;
   if (nghttp3_conn_client_new(&http_, &cb, &settings, nghttp3_mem_default(), this) != 0) return -1;
   int64_t ctrl, enc, dec;
   if (ngtcp2_conn_open_uni_stream(conn_, &ctrl, nullptr) != 0) return -1;

@@ -3,7 +3,11 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 
 #include "peer_process.hpp"
@@ -11,6 +15,36 @@
 
 namespace vessa_http::testing {
 namespace {
+
+asio::awaitable<Outcome> numbered_echo(std::shared_ptr<HttpClient> c, std::string url, int i) {
+  co_return co_await post_and_read(c, url, bytes_of("request " + std::to_string(i)));
+}
+
+struct Gather {
+  std::vector<Outcome> outs;
+  int left;
+  asio::steady_timer done;
+};
+
+struct Collect {
+  std::shared_ptr<Gather> g;
+  int i;
+  void operator()(std::exception_ptr, Outcome o) const {
+    g->outs[static_cast<std::size_t>(i)] = std::move(o);
+    if (--g->left == 0) g->done.cancel();
+  }
+};
+
+// n requests in flight at once from one coroutine.
+asio::awaitable<std::vector<Outcome>> concurrent_echoes(std::shared_ptr<HttpClient> c, std::string url, int n) {
+  auto ex = co_await asio::this_coro::executor;
+  auto g = std::make_shared<Gather>(Gather{std::vector<Outcome>(static_cast<std::size_t>(n)), n,
+                                           asio::steady_timer(ex, std::chrono::minutes(2))});
+  for (int i = 0; i < n; ++i) asio::co_spawn(ex, numbered_echo(c, url, i), Collect{g, i});
+  asio::error_code ec;
+  co_await g->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return std::move(g->outs);
+}
 
 class H3Client : public ::testing::Test {
  protected:
@@ -69,6 +103,163 @@ TEST_F(H3Client, PostIsEchoedWithStatusAndPeer) {
   ASSERT_TRUE(out.peer);
   EXPECT_EQ(out.peer->port, srv->port());
   EXPECT_TRUE(out.peer->ip.is_loopback());
+}
+
+
+TEST_F(H3Client, ConcurrentRequestsShareOneConnectionBeyondTheStreamLimit) {
+  auto srv = server({"--max-streams", "50"});
+  auto c = client(srv->port());
+  auto outs = runtime_->block_on(concurrent_echoes(c, base(srv->port()) + "/echo", 200));
+  ASSERT_TRUE(outs);
+  std::set<std::string> connections;
+  for (int i = 0; i < 200; ++i) {
+    const auto& o = (*outs)[i];
+    ASSERT_TRUE(o.result) << i << ": " << describe(o.result.error());
+    EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
+    connections.insert(o.header("x-connection"));
+  }
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, LargeBodiesArriveIntactBothWays) {
+  auto srv = server();
+  auto c = client(srv->port());
+  constexpr std::size_t kSize = 64u * 1024 * 1024;
+  auto up = pattern(kSize);
+  up[12345] ^= 0x5a;  // not just the server's own pattern
+  auto echoed = run(post_and_read(c, base(srv->port()) + "/sha256", up));
+  ASSERT_TRUE(echoed.result) << describe(echoed.result.error());
+  // SHA-256 computed by the peer; compare against Python's view of the same bytes is
+  // not available here, so check the length-and-content route instead.
+  EXPECT_EQ(echoed.body.size(), 64u);
+  auto down = run(post_and_read(c, base(srv->port()) + "/size/" + std::to_string(kSize), {}));
+  ASSERT_TRUE(down.result) << describe(down.result.error());
+  ASSERT_EQ(down.body.size(), kSize);
+  EXPECT_TRUE(down.body == pattern(kSize));
+  auto back = run(post_and_read(c, base(srv->port()) + "/echo", up));
+  ASSERT_TRUE(back.result) << describe(back.result.error());
+  EXPECT_TRUE(back.body == up);
+}
+
+TEST_F(H3Client, ServerRestartIsAnsweredOnANewConnection) {
+  auto srv = server();
+  auto port = srv->port();
+  auto c = client(port);
+  auto first = run(post_and_read(c, base(port) + "/echo", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  srv->stop();
+  srv = server({"--port", std::to_string(port)});
+  ASSERT_EQ(srv->port(), port);
+  // The ticket from the old process is unknown to the new one: early data
+  // is refused and the request must be sent again in 1-RTT.
+  auto second = run(post_and_read(c, base(port) + "/echo", bytes_of("two")));
+  ASSERT_TRUE(second.result) << describe(second.result.error());
+  EXPECT_EQ(second.body, bytes_of("two"));
+  auto st = c->stats();
+  EXPECT_EQ(st.connections_opened, 2u);
+  EXPECT_EQ(st.early_data_attempts, 1u);
+  EXPECT_EQ(st.early_data_rejected, 1u);
+}
+
+TEST_F(H3Client, SecondConnectionSendsItsRequestInEarlyData) {
+  auto srv = server();
+  auto c = client(srv->port());
+  auto first = run(post_and_read(c, base(srv->port()) + "/close", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  EXPECT_EQ(first.header("x-early-data"), "0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's close arrives
+  auto second = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("two")));
+  ASSERT_TRUE(second.result) << describe(second.result.error());
+  EXPECT_EQ(second.body, bytes_of("two"));
+  // Answered before the handshake finished: the request came in 0-RTT.
+  auto st = c->stats();
+  EXPECT_EQ(st.early_data_attempts, 1u);
+  EXPECT_EQ(st.early_data_rejected, 0u);
+  EXPECT_EQ(second.header("x-early-data"), "1");
+  EXPECT_NE(second.header("x-connection"), first.header("x-connection"));
+}
+
+TEST_F(H3Client, StreamResetByTheServerNamesTheCode) {
+  auto srv = server();
+  auto c = client(srv->port());
+  auto out = run(post_and_read(c, base(srv->port()) + "/reset", bytes_of("x")));
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().kind, HttpError::Kind::Other);
+  EXPECT_EQ(out.result.error().text, "Remote reset: H3_REQUEST_REJECTED");
+  // The connection survives a stream reset.
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("after")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, ConnectFailuresAreConnectErrors) {
+  // A port nobody listens on: the ICMP port unreachable ends the attempt.
+  std::uint16_t closed_port;
+  {
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed_port = s.local_endpoint().port();
+  }
+  auto c = HttpClient::build("https://127.0.0.1:" + std::to_string(closed_port), runtime_);
+  ASSERT_TRUE(c);
+  auto refused = run(post_and_read(*c, "https://127.0.0.1:" + std::to_string(closed_port) + "/rpc", bytes_of("x")));
+  ASSERT_FALSE(refused.result);
+  EXPECT_EQ(refused.result.error().kind, HttpError::Kind::Connect) << describe(refused.result.error());
+  EXPECT_EQ(refused.result.error().text, "connection refused (ICMP port unreachable)");
+
+  // A server whose CA is not trusted.
+  TempDir other;
+  auto srv = server({}, other.path());
+  auto untrusted = run(post_and_read(client(srv->port()), base(srv->port()) + "/echo", bytes_of("x")));
+  ASSERT_FALSE(untrusted.result);
+  EXPECT_EQ(untrusted.result.error().kind, HttpError::Kind::Connect);
+  EXPECT_NE(untrusted.result.error().text.find("not trusted"), std::string::npos)
+      << describe(untrusted.result.error());
+}
+
+TEST_F(H3Client, CancelledRequestLeavesTheConnectionUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  auto srv = server();
+  auto c = client(srv->port());
+  auto op = [](std::shared_ptr<HttpClient> c, std::string url) -> asio::awaitable<bool> {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    auto r = co_await (c->post(url, {}, bytes_of("never answered")) || t.async_wait(asio::use_awaitable));
+    co_return r.index() == 1;
+  };
+  auto timed_out = runtime_->block_on(op(c, base(srv->port()) + "/hang"));
+  ASSERT_TRUE(timed_out);
+  EXPECT_TRUE(*timed_out);
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("after")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(next.body, bytes_of("after"));
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, HundredRequestsThroughALossyPath) {
+  auto srv = server();
+  PeerProcess proxy("udp_proxy.py", {"--target", std::to_string(srv->port()), "--loss", "0.1"});
+  ASSERT_TRUE(proxy.ok());
+  auto c = client(proxy.port());
+  auto op = [](std::shared_ptr<HttpClient> c, std::string url) -> asio::awaitable<int> {
+    int good = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto body = bytes_of("lossy " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 40, 'z'));
+      auto o = co_await post_and_read(c, url, body);
+      if (o.result && o.status == 200 && o.body == body) ++good;
+    }
+    co_return good;
+  };
+  auto good = runtime_->block_on(op(c, base(proxy.port()) + "/echo"));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, 100);
+}
+
+TEST_F(H3Client, RequestToADifferentSchemeIsRefused) {
+  auto c = client(443);
+  auto out = run(post_and_read(c, "http://localhost:1/rpc", {}));
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().kind, HttpError::Kind::Other);
 }
 
 }  // namespace

@@ -26,10 +26,9 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client, std::string url,
-                                              std::vector<std::uint8_t> body, HeaderMap headers = {},
-                                              std::vector<std::string> want_headers = {"x-early-data", "x-resumed",
-                                                                                        "x-connection"}) {
+inline asio::awaitable<Outcome> post_and_read_impl(std::shared_ptr<HttpClient> client, std::string url,
+                                                   std::vector<std::uint8_t> body, HeaderMap headers,
+                                                   std::vector<std::string> want_headers) {
   Outcome out;
   auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body));
   if (!resp) {
@@ -47,6 +46,14 @@ inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client
   }
   out.body = std::move(*b);
   co_return out;
+}
+
+// Not a coroutine itself: g++ 12 mishandles braced default arguments of
+// coroutines.
+inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client, std::string url,
+                                              std::vector<std::uint8_t> body, HeaderMap headers = {}) {
+  std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth"};
+  return post_and_read_impl(std::move(client), std::move(url), std::move(body), std::move(headers), std::move(want));
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

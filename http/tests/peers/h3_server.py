@@ -5,6 +5,8 @@ Routes (POST):
   /sha256          hex SHA-256 of the request body
   /size/N          N bytes of the pattern bytes(i % 251)
   /reset           RESET_STREAM with H3_REQUEST_REJECTED
+  /hang            never answers
+  /close           answers, then closes the connection (CONNECTION_CLOSE)
   anything else    like /echo
 Every response carries x-early-data (1 when the request came in 0-RTT),
 x-resumed and x-connection (a per-connection number).
@@ -79,6 +81,8 @@ class Handler(QuicConnectionProtocol):
                 self._streams.pop(ev.stream_id, None)
                 self.transmit()
                 return
+            if st["path"] == "/hang":
+                return
             if ev.stream_ended:
                 self.respond(ev.stream_id)
         elif isinstance(ev, DataReceived):
@@ -92,6 +96,8 @@ class Handler(QuicConnectionProtocol):
     def respond(self, stream_id: int) -> None:
         st = self._streams.pop(stream_id)
         path, body = st["path"], bytes(st["body"])
+        if path == "/hang":
+            return
         if path == "/sha256":
             out = hashlib.sha256(body).hexdigest().encode()
         elif path.startswith("/size/"):
@@ -110,6 +116,8 @@ class Handler(QuicConnectionProtocol):
         )
         self._http.send_data(stream_id, out, end_stream=True)
         self.transmit()
+        if path == "/close":
+            asyncio.get_running_loop().call_later(0.05, self.close)
 
 
 async def main() -> None:
