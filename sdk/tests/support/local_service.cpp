@@ -1,6 +1,7 @@
 #include "local_service.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ LocalService::LocalService(std::vector<std::string> extra_args) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A crashed test must not leave its service running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -100,7 +103,8 @@ Json LocalService::control(std::string_view method, std::string_view route, std:
 
 std::vector<Recorded> LocalService::received() const {
   std::vector<Recorded> out;
-  for (const Json& r : control("GET", "received").arr()) {
+  const Json all = control("GET", "received");
+  for (const Json& r : all.arr()) {
     Recorded rec;
     rec.protocol = r["protocol"].str();
     rec.http_method = r["http_method"].str();
