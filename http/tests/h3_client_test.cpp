@@ -1,5 +1,8 @@
+#include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <cstdlib>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -46,14 +49,31 @@ asio::awaitable<std::vector<Outcome>> concurrent_echoes(std::shared_ptr<HttpClie
   co_return std::move(g->outs);
 }
 
+std::string sha256_hex(const std::vector<std::uint8_t>& data) {
+  unsigned char digest[32];
+  gnutls_hash_fast(GNUTLS_DIG_SHA256, data.data(), data.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) {
+    static const char* k = "0123456789abcdef";
+    hex += k[b >> 4];
+    hex += k[b & 15];
+  }
+  return hex;
+}
+
 class H3Client : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new TempDir();
+    // The CA must exist before any client loads it as its trust store.
+    std::string cmd = std::string(VESSA_HTTP_PYTHON) + " -c \"import sys; sys.path.insert(0, '" + VESSA_HTTP_PEERS +
+                      "'); import certs; certs.ensure('" + certs_->path() + "')\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
     setenv("SSL_CERT_FILE", (certs_->path() + "/ca.pem").c_str(), 1);
     unsetenv("SSL_CERT_DIR");
   }
   static void TearDownTestSuite() {
+    unsetenv("SSL_CERT_FILE");
     delete certs_;
     certs_ = nullptr;
   }
@@ -128,18 +148,13 @@ TEST_F(H3Client, LargeBodiesArriveIntactBothWays) {
   constexpr std::size_t kSize = 64u * 1024 * 1024;
   auto up = pattern(kSize);
   up[12345] ^= 0x5a;  // not just the server's own pattern
-  auto echoed = run(post_and_read(c, base(srv->port()) + "/sha256", up));
-  ASSERT_TRUE(echoed.result) << describe(echoed.result.error());
-  // SHA-256 computed by the peer; compare against Python's view of the same bytes is
-  // not available here, so check the length-and-content route instead.
-  EXPECT_EQ(echoed.body.size(), 64u);
+  auto hashed = run(post_and_read(c, base(srv->port()) + "/sha256", up));
+  ASSERT_TRUE(hashed.result) << describe(hashed.result.error());
+  EXPECT_EQ(std::string(hashed.body.begin(), hashed.body.end()), sha256_hex(up));
   auto down = run(post_and_read(c, base(srv->port()) + "/size/" + std::to_string(kSize), {}));
   ASSERT_TRUE(down.result) << describe(down.result.error());
   ASSERT_EQ(down.body.size(), kSize);
-  EXPECT_TRUE(down.body == pattern(kSize));
-  auto back = run(post_and_read(c, base(srv->port()) + "/echo", up));
-  ASSERT_TRUE(back.result) << describe(back.result.error());
-  EXPECT_TRUE(back.body == up);
+  EXPECT_EQ(sha256_hex(down.body), sha256_hex(pattern(kSize)));
 }
 
 TEST_F(H3Client, ServerRestartIsAnsweredOnANewConnection) {
