@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <asio/ip/udp.hpp>
 
 #include "support/local_service.hpp"
@@ -208,6 +211,67 @@ TEST_F(ServiceTest, UnauthorizedWithAnotherDocumentShowsTheBodyText) {
   const std::vector<std::uint8_t> frame{0x0c, 0x04, 0x06, 0, 0, 0, 'l', 'i', 's', 't', '_', 'r', 'e', 'g', 'i', 'o',
                                         'n', 's', 0x82, 0x08, 0x81, 0x62, 'n', 'o'};
   EXPECT_EQ(e.message(), "unauthorized: " + utf8_lossy(frame));
+}
+
+// An HTTP/1.1 peer that answers every request with fixed bytes and then
+// closes the connection, for response bodies that break off.
+class CannedHttpServer {
+ public:
+  explicit CannedHttpServer(std::string response)
+      : response_(std::move(response)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~CannedHttpServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      serve(std::move(socket));
+      accept();
+    });
+  }
+  void serve(asio::ip::tcp::socket socket) {
+    // Blocking is fine here: one client, one request per connection.
+    std::string request;
+    std::error_code ec;
+    asio::read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+    asio::write(socket, asio::buffer(response_), ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+  std::string response_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(BrokenBodyTest, UnreadableBodiesByStatus) {
+  const struct {
+    const char* head;
+    SdkErrorKind kind;
+    const char* message;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", SdkErrorKind::ParseResponse, "failed to parse response"},
+      // Outside 2xx an unreadable body counts as empty.
+      {"HTTP/1.1 500 Internal Server Error", SdkErrorKind::RpcStatus,
+       "RPC request failed: HTTP 500 Internal Server Error - "},
+      {"HTTP/1.1 401 Unauthorized", SdkErrorKind::Unauthorized, "unauthorized: "},
+  };
+  for (const auto& c : cases) {
+    CannedHttpServer server(std::string(c.head) + "\r\nContent-Length: 50\r\n\r\nonly a part");
+    auto client = VessaClient::create(server.url(), "t");
+    ASSERT_TRUE(client.has_value());
+    auto result = run((*client)->list_regions());
+    ASSERT_FALSE(result.has_value()) << c.head;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.head << ": " << result.error().message();
+    EXPECT_EQ(result.error().message(), c.message) << c.head;
+  }
 }
 
 // ---- transport failures and their diagnostics ----
