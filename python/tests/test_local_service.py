@@ -442,6 +442,21 @@ def test_vm_schedule(service: LocalService, rpc: RpcClient,
     assert [v[3] for v in call(rpc, "list_vms", [None, False])[0]] == [expected[-1]]
 
 
+def test_schedule_logs_every_stage_once(service: LocalService, rpc: RpcClient) -> None:
+    now = [1_700_000_000.0]
+    service.state.clock = lambda: now[0]
+    created = call(rpc, "create_vm", CREATE)[0]
+    now[0] += 60  # nobody looks while it is starting
+    assert call(rpc, "get_vm", [created[0]])[0][3] == VmStatus.running
+    call(rpc, "list_vms", [None, False])
+    (entries,) = call(rpc, "vm_logs", [created[0], 100, None, "system"])
+    assert [(e[0], e[3]) for e in entries if e[3].startswith("status")] == [
+        (1_700_000_000_000, "status creating"),
+        (1_700_000_000_200, "status starting"),
+        (1_700_000_000_400, "status running"),
+    ]
+
+
 # --- frames and the command line -------------------------------------------------
 
 @pytest.mark.parametrize("data,error", [

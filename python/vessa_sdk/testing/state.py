@@ -55,13 +55,15 @@ class VmState:
     born: float  # wall-clock seconds; the schedule runs from here
     schedule: list[Stage] | None = None  # None once the status is pinned
     schedule_failure: str | None = None
+    stages_entered: int = -1
     files: FileTree = field(default_factory=FileTree)
     secrets: dict[str, Secret] = field(default_factory=dict)
     logs: list[LogEntry] = field(default_factory=list)
     snapshots: list[SnapshotRecord] = field(default_factory=list)
 
-    def log(self, stream: str, message: str) -> None:
-        self.logs.append(LogEntry(now_ms(), self.record.id, stream, message))
+    def log(self, stream: str, message: str, at_ms: int | None = None) -> None:
+        self.logs.append(LogEntry(now_ms() if at_ms is None else at_ms, self.record.id,
+                                  stream, message))
 
     def set_status(self, status: VmStatus, at_ms: int | None = None,
                    failure_reason: str | None = None) -> None:
@@ -79,17 +81,22 @@ class VmState:
             rec.stopped_at = at
         elif status == VmStatus.failed:
             rec.failure_reason = failure_reason
-        self.log("system", f"status {status.name}")
+        self.log("system", f"status {status.name}", at)
 
     def advance(self, now: float) -> None:
         """Bring the status up to date with the schedule at `now`."""
         if self.schedule is None:
             return
         t = self.born
-        for stage in self.schedule:
-            if stage.seconds is None or now < t + stage.seconds:
+        # Every stage reached is entered once, in turn, so the logs show each
+        # of them even when nobody looked while it lasted.
+        for index, stage in enumerate(self.schedule):
+            if index > self.stages_entered:
+                self.stages_entered = index
                 self.set_status(stage.status, round(t * 1000),
-                                self.schedule_failure if stage.status == VmStatus.failed else None)
+                                self.schedule_failure if stage.status == VmStatus.failed
+                                else None)
+            if stage.seconds is None or now < t + stage.seconds:
                 return
             t += stage.seconds
 
