@@ -128,13 +128,14 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
   auto op = detail::strand_op<detail::HeadResult>(c->strand, std::move(start), std::move(cancel));
   auto head = co_await std::move(op);
   if (!head) co_return std::unexpected(head.error());
-  co_return Response(c, ex);
+  co_return Response(c, ex, std::move(*head));
 }
 
 // ---------------------------------------------------------------------------
 
-Response::Response(std::shared_ptr<ClientCore> core, std::shared_ptr<Exchange> exchange)
-    : core_(std::move(core)), exchange_(std::move(exchange)) {
+Response::Response(std::shared_ptr<ClientCore> core, std::shared_ptr<Exchange> exchange,
+                   std::optional<std::vector<std::uint8_t>> body)
+    : core_(std::move(core)), exchange_(std::move(exchange)), body_(std::move(body)) {
   // Written before the head was reported and never after.
   status_ = exchange_->status;
   peer_ = exchange_->peer;
@@ -147,6 +148,7 @@ Response& Response::operator=(Response&& other) noexcept {
     exchange_ = std::move(other.exchange_);
     status_ = other.status_;
     peer_ = other.peer_;
+    body_ = std::move(other.body_);
   }
   return *this;
 }
@@ -176,6 +178,11 @@ const std::string* Response::header(std::string_view name) const {
 }
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, HttpError>> Response::read_body() {
+  if (body_) {
+    auto body = std::move(*body_);
+    body_.reset();
+    co_return body;
+  }
   if (!core_ || !exchange_) co_return std::unexpected(HttpError::other("response has no body to read"));
   auto c = core_;
   auto ex = exchange_;

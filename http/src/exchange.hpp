@@ -19,7 +19,8 @@ namespace vessa_http::detail {
 template <class R>
 using Completion = std::move_only_function<void(R)>;
 
-using HeadResult = std::expected<void, HttpError>;
+// The head; with the whole body when it had already arrived too.
+using HeadResult = std::expected<std::optional<std::vector<std::uint8_t>>, HttpError>;
 using BodyResult = std::expected<std::vector<std::uint8_t>, HttpError>;
 
 // One request and its response, shared by the caller's awaitables and the
@@ -50,17 +51,34 @@ struct Exchange {
 
   void head_arrived() {
     head_done = true;
-    if (on_head) std::exchange(on_head, nullptr)(HeadResult{});
+    notify_head();
+  }
+
+  // Reports the head to the caller; a transport may hold this back until the
+  // end of a batch of input, so that a short body travels with its head.
+  void notify_head() {
+    if (!on_head || !head_done || error) return;
+    auto fn = std::exchange(on_head, nullptr);
+    if (done) {
+      body_taken = true;
+      fn(HeadResult{std::move(response_body)});
+    } else {
+      fn(HeadResult{std::nullopt});
+    }
   }
 
   void complete() {
     if (finished()) return;
-    done = true;
     if (!head_done) {
       fail(HttpError::other("response ended before its header section"));
       return;
     }
-    deliver_body();
+    done = true;
+    if (on_head) {
+      notify_head();
+    } else {
+      deliver_body();
+    }
   }
 
   void fail(HttpError e) {

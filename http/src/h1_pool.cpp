@@ -210,13 +210,14 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
         ex->fail(HttpError::other("malformed HTTP response", {parser.error_text()}));
         co_return;
       }
-      if (parser.head && !had_head) ex->head_arrived();
+      // A response read whole in one go is reported with its body.
+      if (parser.head && !had_head && !parser.complete) ex->head_arrived();
     }
     if (retry) {
       ex->reset_response();
       continue;
     }
-    if (parser.head && !ex->head_done) ex->head_arrived();
+    ex->head_done = ex->head_done || parser.head;
     ex->complete();
     if (parser.keep_alive && !shut_down_) idle_.emplace(key, std::move(conn));
     co_return;

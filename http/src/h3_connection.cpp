@@ -239,12 +239,18 @@ struct H3Callbacks {
     return 0;
   }
 
-  static int h3_end_headers(nghttp3_conn*, int64_t, int, void* user_data, void* stream_user_data) {
+  static int h3_end_headers(nghttp3_conn*, int64_t stream_id, int, void* user_data, void* stream_user_data) {
     auto* ex = exchange_of(stream_user_data);
     if (ex == nullptr || ex->head_done || ex->finished()) return 0;
     if (ex->status >= 100 && ex->status < 200) return 0;  // informational; the final head follows
-    ex->peer = self(user_data)->peer_;
-    ex->head_arrived();
+    auto* c = self(user_data);
+    ex->peer = c->peer_;
+    ex->head_done = true;
+    if (auto it = c->streams_.find(stream_id); c->in_io_ && it != c->streams_.end()) {
+      c->heads_ready_.push_back(it->second);
+    } else {
+      ex->notify_head();
+    }
     return 0;
   }
 
@@ -657,12 +663,16 @@ void H3Connection::read_loop() {
       if (rec == asio::error::would_block || rec == asio::error::try_again) break;
       if (rec) {
         self->in_io_ = false;
+        for (auto& ex : self->heads_ready_) ex->notify_head();
+        self->heads_ready_.clear();
         self->on_socket_error(rec);
         return;
       }
       self->on_datagram(self->rx_buf_.data(), m);
     }
     self->in_io_ = false;
+    for (auto& ex : self->heads_ready_) ex->notify_head();
+    self->heads_ready_.clear();
     if (self->phase_ == Phase::Closed) return;
     self->after_io();
     if (self->phase_ != Phase::Closed) self->read_loop();
@@ -871,20 +881,16 @@ void H3Connection::wait_writable() {
 void H3Connection::arm_timer() {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   auto expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) {
-    if (armed_for_) {
-      armed_for_.reset();
-      timer_.cancel();
-    }
-    return;
-  }
+  if (expiry == UINT64_MAX) return;  // a timer still armed fires harmlessly
   auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
-  if (armed_for_ && *armed_for_ == at) return;
+  // Re-arming costs a system call; a timer already due earlier than the new
+  // expiry just fires early and arms again then.
+  if (armed_for_ && *armed_for_ <= at) return;
   armed_for_ = at;
   timer_.expires_at(at);
-  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  timer_.async_wait([self = shared_from_this(), at](const asio::error_code& ec) {
     if (ec || self->phase_ == Phase::Closed) return;
-    self->armed_for_.reset();
+    if (self->armed_for_ == at) self->armed_for_.reset();
     self->on_timer();
   });
 }

@@ -128,6 +128,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
   std::deque<std::shared_ptr<Exchange>> pending_;
   std::map<std::int64_t, std::shared_ptr<Exchange>> streams_;
+  // Heads seen in the current batch of datagrams, reported at its end.
+  std::vector<std::shared_ptr<Exchange>> heads_ready_;
 
   std::vector<std::uint8_t> rx_buf_;
   std::vector<std::uint8_t> tx_buf_;

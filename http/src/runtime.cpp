@@ -8,6 +8,28 @@ thread_local Runtime* tls_worker_of = nullptr;
 thread_local Runtime* tls_current = nullptr;
 }  // namespace
 
+namespace {
+thread_local std::unique_ptr<asio::io_context> tls_local_ctx;
+thread_local bool tls_local_in_use = false;
+}  // namespace
+
+Runtime::LocalContext Runtime::LocalContext::acquire() {
+  if (tls_local_in_use) return LocalContext(new asio::io_context(1), true);
+  if (!tls_local_ctx) tls_local_ctx = std::make_unique<asio::io_context>(1);
+  tls_local_in_use = true;
+  tls_local_ctx->restart();
+  return LocalContext(tls_local_ctx.get(), false);
+}
+
+Runtime::LocalContext::~LocalContext() {
+  if (ctx_ == nullptr) return;
+  if (owned_) {
+    delete ctx_;
+  } else {
+    tls_local_in_use = false;
+  }
+}
+
 Runtime::Runtime() : io_(), work_(asio::make_work_guard(io_)) {}
 
 Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }

@@ -27,7 +27,8 @@ struct Exchange;
 class Response {
  public:
   Response() = default;
-  Response(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<detail::Exchange> exchange);
+  Response(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<detail::Exchange> exchange,
+           std::optional<std::vector<std::uint8_t>> body);
   Response(Response&&) noexcept = default;
   Response& operator=(Response&&) noexcept;
   ~Response();
@@ -48,6 +49,7 @@ class Response {
   std::shared_ptr<detail::Exchange> exchange_;
   std::uint16_t status_ = 0;
   std::optional<SocketAddr> peer_;
+  std::optional<std::vector<std::uint8_t>> body_;  // when it came with the head
 };
 
 // An HTTP client for one service. https URLs go over HTTP/3 (QUIC v1 over

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vessa_http/error.hpp"
@@ -50,6 +51,20 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::optional<std::string> spawn(unsigned workers);
   void stop_and_join();
 
+  class LocalContext {
+   public:
+    static LocalContext acquire();
+    ~LocalContext();
+    LocalContext(LocalContext&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)), owned_(other.owned_) {}
+    LocalContext& operator=(LocalContext&&) = delete;
+    asio::io_context& context() { return *ctx_; }
+
+   private:
+    LocalContext(asio::io_context* ctx, bool owned) : ctx_(ctx), owned_(owned) {}
+    asio::io_context* ctx_;
+    bool owned_;
+  };
+
   struct CurrentScope {
     explicit CurrentScope(Runtime* rt);
     ~CurrentScope();
@@ -78,7 +93,10 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op) {
         "block_on called from a worker thread of the same runtime; it would deadlock"});
   }
   CurrentScope scope(this);
-  asio::io_context local(1);
+  // One private io_context per calling thread, reused: creating one costs
+  // several system calls per call. A nested block_on gets its own.
+  auto lease = LocalContext::acquire();
+  asio::io_context& local = lease.context();
   using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
   std::optional<Slot> out;
   std::exception_ptr failure;
