@@ -47,6 +47,13 @@ struct Exchange {
   std::int64_t stream_id = -1;
   std::weak_ptr<void> carrier;
 
+  template <class F>
+  static F take(F& slot) {
+    F fn = std::move(slot);
+    slot = nullptr;
+    return fn;
+  }
+
   bool finished() const { return done || error.has_value(); }
 
   void head_arrived() {
@@ -58,7 +65,7 @@ struct Exchange {
   // end of a batch of input, so that a short body travels with its head.
   void notify_head() {
     if (!on_head || !head_done || error) return;
-    auto fn = std::exchange(on_head, nullptr);
+    auto fn = take(on_head);
     if (done) {
       body_taken = true;
       fn(HeadResult{std::move(response_body)});
@@ -84,13 +91,13 @@ struct Exchange {
   void fail(HttpError e) {
     if (finished()) return;
     error = std::move(e);
-    if (on_head) std::exchange(on_head, nullptr)(std::unexpected(*error));
+    if (on_head) take(on_head)(std::unexpected(*error));
     deliver_body();
   }
 
   void deliver_body() {
     if (!on_body) return;
-    auto done_fn = std::exchange(on_body, nullptr);
+    auto done_fn = take(on_body);
     if (error) {
       done_fn(std::unexpected(*error));
     } else {
