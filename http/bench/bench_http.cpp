@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
   setenv("SSL_CERT_FILE", ca.c_str(), 1);
   auto base = "https://localhost:" + std::to_string(server.port());
   g_url = base + "/echo";
-  g_runtime = *Runtime::start();
+  // One worker per core unless VESSA_BENCH_WORKERS says otherwise.
+  unsigned workers = 0;
+  if (const char* w = std::getenv("VESSA_BENCH_WORKERS")) workers = static_cast<unsigned>(std::atoi(w));
+  g_runtime = *Runtime::start(workers);
   auto client = HttpClient::build(base, g_runtime);
   if (!client) {
     std::fprintf(stderr, "cannot build the client: %s\n", client.error().text.c_str());

@@ -80,6 +80,8 @@ class HttpClient {
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body);
 
+  // Connection counters, for tests and benchmarks. Waits for the client's
+  // strand: do not call it from a runtime worker.
   struct Stats {
     std::uint64_t connections_opened = 0;
     std::uint64_t early_data_attempts = 0;
