@@ -102,7 +102,12 @@ class VessaClient {
       vessa_base::Uuid id) const;
   asio::awaitable<SdkResult<void>> delete_vm_secret(vessa_base::Uuid id, std::string key) const;
 
-  VessaClient(std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http);
+  // Only create() can name the key, so every client went through it.
+  class Key {
+    friend class VessaClient;
+    Key() = default;
+  };
+  VessaClient(Key, std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http);
   VessaClient(const VessaClient&) = delete;
   VessaClient& operator=(const VessaClient&) = delete;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The pieces of the RPC pipeline that do not need a client: keys, the
-// request timeout, and the decoding of response and error bodies.
+// request timeout, one HTTP attempt and the call's span.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -10,11 +10,11 @@
 #include <string_view>
 #include <variant>
 
-#include "rpc_wire/codec.hpp"
 #include "vessa/log.hpp"
 #include "vessa/uuid.hpp"
 #include "vessa_http/client.hpp"
 #include "vessa_sdk/error.hpp"
+#include "vessa_sdk/response.hpp"
 
 namespace vessa_sdk {
 
@@ -23,26 +23,6 @@ std::optional<vessa_base::Uuid> rpc_idempotency_key();
 
 // Covers the wait for the response head only; bodies are read without limit.
 std::chrono::nanoseconds rpc_request_timeout();
-
-// The mapped error when the body is exactly one error frame holding a
-// decodable error document; nothing otherwise.
-std::optional<SdkError> decode_rpc_error_body(std::span<const std::uint8_t> body);
-
-// The body of the only frame, whatever its kind; the whole body when it is
-// not exactly one frame, so that an unframed CBOR message also decodes.
-std::span<const std::uint8_t> framed_rpc_payload(std::span<const std::uint8_t> body);
-
-template <rpc_wire::DecodableMessage Response>
-std::expected<Response, SdkError> decode_rpc_response(std::string_view method, std::span<const std::uint8_t> body) {
-  // An error frame is an error even inside a 2xx response.
-  if (auto error = decode_rpc_error_body(body)) return std::unexpected(std::move(*error));
-  auto decoded = rpc_wire::decode<Response>(framed_rpc_payload(body));
-  if (!decoded) {
-    return std::unexpected(
-        SdkError(sdk_error::DeserializeResponse{std::string(method), rpc_wire::to_string(decoded.error())}));
-  }
-  return std::move(*decoded);
-}
 
 // The outcome of one HTTP exchange before any diagnosis.
 struct TimedOut {};

@@ -28,14 +28,14 @@ void VessaClient::ensure_tls_provider() {
 
 unsigned VessaClient::tls_provider_installs() noexcept { return tls_provider_install_count.load(); }
 
-VessaClient::VessaClient(std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http)
+VessaClient::VessaClient(Key, std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http)
     : server_(std::move(server)), token_(std::move(token)), http_(std::move(http)) {}
 
 SdkResult<std::shared_ptr<VessaClient>> VessaClient::create(std::string server, std::string token) {
   ensure_tls_provider();
   auto http = vessa_http::HttpClient::build(server);
   if (!http) return std::unexpected(SdkError(sdk_error::BuildHttpClient{std::move(http).error()}));
-  return std::make_shared<VessaClient>(std::move(server), std::move(token), std::move(*http));
+  return std::make_shared<VessaClient>(Key{}, std::move(server), std::move(token), std::move(*http));
 }
 
 bool VessaClient::claim_preflight() const noexcept {

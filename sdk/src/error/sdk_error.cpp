@@ -10,6 +10,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang before 17 does not deduce aggregates
 
 std::vector<std::string> http_chain(const vessa_http::HttpError& error) {
   std::vector<std::string> out{error.text};
