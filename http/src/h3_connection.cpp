@@ -626,7 +626,9 @@ bool H3Connection::accepts_new_requests() const {
     const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
     ngtcp2_duration idle = kIdleTimeout;
     if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
-    if (now_ts() >= last_rx_ + idle) return false;
+    // The server drops an idle connection silently; stop short of its limit
+    // so that a request never lands on a connection it already forgot.
+    if (now_ts() >= last_rx_ + idle / 10 * 9) return false;
   }
   return true;
 }

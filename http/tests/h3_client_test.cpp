@@ -177,6 +177,21 @@ TEST_F(H3Client, ServerRestartIsAnsweredOnANewConnection) {
   EXPECT_EQ(st.early_data_rejected, 1u);
 }
 
+TEST_F(H3Client, ConnectionTheServerLetIdleOutIsReplaced) {
+  // The server forgets the connection after 1 s without a word, long before
+  // the client's 15 s keep-alive.
+  auto srv = server({"--idle-timeout", "1"});
+  auto c = client(srv->port());
+  auto first = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto second = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("two")));
+  ASSERT_TRUE(second.result) << describe(second.result.error());
+  EXPECT_EQ(second.body, bytes_of("two"));
+  EXPECT_NE(second.header("x-connection"), first.header("x-connection"));
+  EXPECT_EQ(c->stats().connections_opened, 2u);
+}
+
 TEST_F(H3Client, SecondConnectionSendsItsRequestInEarlyData) {
   auto srv = server();
   auto c = client(srv->port());

@@ -126,10 +126,11 @@ async def main() -> None:
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--certdir", required=True)
     ap.add_argument("--max-streams", type=int, default=128)
+    ap.add_argument("--idle-timeout", type=float, default=60.0)
     args = ap.parse_args()
 
     _, cert, key = certs.ensure(args.certdir)
-    config = QuicConfiguration(is_client=False, alpn_protocols=H3_ALPN, idle_timeout=60.0)
+    config = QuicConfiguration(is_client=False, alpn_protocols=H3_ALPN, idle_timeout=args.idle_timeout)
     config.max_data = 32 * 1024 * 1024
     config.max_stream_data = 16 * 1024 * 1024
     config.load_cert_chain(cert, key)
