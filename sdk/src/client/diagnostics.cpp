@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "client_log.hpp"
+#include "vessa_http/runtime.hpp"
 #include "vessa_sdk/client.hpp"
 
 namespace vessa_sdk {
@@ -148,9 +149,11 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  // asio runs getaddrinfo on its own background thread, so the awaiting
-  // thread is never held.
-  auto executor = co_await asio::this_coro::executor;
+  // Lookups belong to the runtime when there is one; either way asio runs
+  // getaddrinfo on a background thread and the awaiting thread is not held.
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const auto runtime = vessa_http::Runtime::current();  // kept alive for the lookup
+  if (runtime) executor = runtime->io_context().get_executor();
   asio::ip::udp::resolver resolver(executor);
   std::error_code ec;
   // No address_configured flag: report every address the resolver knows, in its order.
