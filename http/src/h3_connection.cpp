@@ -648,37 +648,42 @@ void H3Connection::close(HttpError why) { terminate(std::move(why), true); }
 // I/O
 
 void H3Connection::read_loop() {
-  socket_.async_receive(asio::buffer(rx_buf_), [self = shared_from_this(), sock = &socket_](
-                                                   const asio::error_code& ec, std::size_t n) {
+  // Wait for readability, then drain: one system call less per batch than
+  // a receive operation, which first tries to read speculatively.
+  socket_.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) {
       self->on_socket_error(ec);
       return;
     }
     self->in_io_ = true;
-    self->on_datagram(self->rx_buf_.data(), n);
-    // Drain what else has arrived before writing, so acknowledgements
-    // and data for many packets go out together.
+    bool failed = false;
     for (int i = 0; i < 64 && self->phase_ != Phase::Closed; ++i) {
       asio::error_code rec;
-      std::size_t m = sock->receive(asio::buffer(self->rx_buf_), 0, rec);
+      std::size_t n = self->socket_.receive(asio::buffer(self->rx_buf_), 0, rec);
       if (rec == asio::error::would_block || rec == asio::error::try_again) break;
       if (rec) {
         self->in_io_ = false;
-        for (auto& ex : self->heads_ready_) ex->notify_head();
-        self->heads_ready_.clear();
+        self->notify_heads();
         self->on_socket_error(rec);
-        return;
+        failed = true;
+        break;
       }
-      self->on_datagram(self->rx_buf_.data(), m);
+      self->on_datagram(self->rx_buf_.data(), n);
     }
+    if (failed) return;
     self->in_io_ = false;
-    for (auto& ex : self->heads_ready_) ex->notify_head();
-    self->heads_ready_.clear();
+    self->notify_heads();
     if (self->phase_ == Phase::Closed) return;
     self->after_io();
     if (self->phase_ != Phase::Closed) self->read_loop();
   });
+}
+
+void H3Connection::notify_heads() {
+  auto ready = std::move(heads_ready_);
+  heads_ready_.clear();
+  for (auto& ex : ready) ex->notify_head();
 }
 
 void H3Connection::on_socket_error(const asio::error_code& ec) {

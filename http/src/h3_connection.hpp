@@ -77,6 +77,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int submit_request(const std::shared_ptr<Exchange>& ex, std::int64_t stream_id);
 
   void read_loop();
+  void notify_heads();
   void on_datagram(const std::uint8_t* data, std::size_t len);
   void on_socket_error(const asio::error_code& ec);
   void flush();
