@@ -1,5 +1,9 @@
 #include "vessa_sdk/rpc.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -50,30 +54,22 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
     vessa_tracing::inject_current_context_into_http_headers(tracing);
   }
 
+  // In sending order; later entries replace earlier ones of the same name.
+  std::vector<std::pair<std::string_view, std::string>> fields;
+  fields.emplace_back("Authorization", "Bearer " + std::string(token));
+  fields.emplace_back("Content-Type", "application/x-vessa-rpc");
+  fields.emplace_back("Accept", "application/json, text/event-stream");
+  for (const auto& [name, value] : tracing) fields.emplace_back(name, value);
+  if (admin) fields.emplace_back("x-vessa-admin", "true");
+  if (debug) fields.emplace_back("x-vessa-debug", "true");
+  if (idempotency_key) fields.emplace_back("idempotency-key", vessa_base::to_string(*idempotency_key));
+
   // A value the header map refuses (a token with a line break) fails the
   // request here, before anything is sent.
   auto build = [&]() -> std::expected<vessa_http::HeaderMap, vessa_http::HttpError> {
     vessa_http::HeaderMap headers;
-    std::string authorization = "Bearer ";
-    authorization += token;
-    if (auto ok = headers.set("Authorization", authorization); !ok) return std::unexpected(ok.error());
-    if (auto ok = headers.set("Content-Type", "application/x-vessa-rpc"); !ok) return std::unexpected(ok.error());
-    if (auto ok = headers.set("Accept", "application/json, text/event-stream"); !ok) {
-      return std::unexpected(ok.error());
-    }
-    for (const auto& [name, value] : tracing) {
-      if (auto ok = headers.set(name, value); !ok) return std::unexpected(ok.error());
-    }
-    if (admin) {
-      if (auto ok = headers.set("x-vessa-admin", "true"); !ok) return std::unexpected(ok.error());
-    }
-    if (debug) {
-      if (auto ok = headers.set("x-vessa-debug", "true"); !ok) return std::unexpected(ok.error());
-    }
-    if (idempotency_key) {
-      if (auto ok = headers.set("idempotency-key", vessa_base::to_string(*idempotency_key)); !ok) {
-        return std::unexpected(ok.error());
-      }
+    for (const auto& [name, value] : fields) {
+      if (auto ok = headers.set(name, value); !ok) return std::unexpected(std::move(ok).error());
     }
     return headers;
   };
