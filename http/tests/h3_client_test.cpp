@@ -266,6 +266,26 @@ TEST_F(H3Client, CancelledRequestLeavesTheConnectionUsable) {
   EXPECT_EQ(c->stats().connections_opened, 1u);
 }
 
+asio::awaitable<bool> drop_unread_body(std::shared_ptr<HttpClient> c, std::string url) {
+  auto r = co_await c->post(url, {}, {});
+  co_return r.has_value() && r->status() == 200;
+  // The response goes away here with most of its 8 MiB still to come.
+}
+
+TEST_F(H3Client, ResponseDroppedUnreadAbandonsOnlyItsStream) {
+  auto srv = server();
+  auto c = client(srv->port());
+  for (int i = 0; i < 3; ++i) {
+    auto headed = runtime_->block_on(drop_unread_body(c, base(srv->port()) + "/size/8388608"));
+    ASSERT_TRUE(headed);
+    EXPECT_TRUE(*headed);
+  }
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("still here")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(next.body, bytes_of("still here"));
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
 TEST_F(H3Client, HundredRequestsThroughALossyPath) {
   auto srv = server();
   PeerProcess proxy("udp_proxy.py", {"--target", std::to_string(srv->port()), "--loss", "0.1"});
