@@ -517,12 +517,11 @@ void expect_one_preflight(const std::shared_ptr<VessaClient>& c) {
   EXPECT_EQ(sends, 8);
 }
 
-TEST_F(ServiceTest, PreflightOnceUnderConcurrentFirstCalls) { expect_one_preflight(h1()); }
-
-// Disabled: the HTTP/3 client loses one of several requests issued while its
-// first connection is being set up and never completes it, not even when the
-// request timeout cancels it, so this call hangs.
-TEST_F(ServiceTest, DISABLED_PreflightOnceUnderConcurrentFirstCallsOverHttp3) { expect_one_preflight(h3()); }
+TEST_F(ServiceTest, PreflightOnceUnderConcurrentFirstCalls) {
+  expect_one_preflight(h3());
+  svc_->control("POST", "received/clear");
+  expect_one_preflight(h1());
+}
 
 // ---- operations ----
 
