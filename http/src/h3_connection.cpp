@@ -535,8 +535,9 @@ int H3Connection::setup_http() {
   cb.shutdown = &H3Callbacks::h3_shutdown;
   nghttp3_settings settings;
   nghttp3_settings_default(&settings);
-  // No dynamic QPACK table for the server's header blocks: with one, nghttp3
-  // 0.8 could report the end of a blocked stream before its headers.
+  // The library default, kept on purpose: with a dynamic table for the
+  // server's header blocks, responses blocked on the encoder stream lost
+  // their header section under nghttp3 0.8.
   settings.qpack_max_dtable_capacity = 0;
   settings.qpack_blocked_streams = 0;
   if (nghttp3_conn_client_new(&http_, &cb, &settings, nghttp3_mem_default(), this) != 0) return -1;
