@@ -109,6 +109,25 @@ TEST_F(ServiceTest, ExactRequestOverBothTransports) {
   }
 }
 
+TEST_F(ServiceTest, AdminAndDebugSwitchesAddTheirHeadersBeforeTheKey) {
+  auto c = h3();
+  const std::vector<std::uint8_t> frame{0x0c, 0x01, 0x01, 0, 0, 0, 'l', 'i', 's', 't', '_', 'r', 'e', 'g', 'i', 'o',
+                                        'n', 's', 0x80};
+  auto outcome = run(send_rpc_attempt(*c->http(), svc_->https_url() + "/rpc", "test-token", frame,
+                                      rpc_idempotency_key(), rpc_request_timeout(), true, true));
+  ASSERT_TRUE(std::holds_alternative<vessa_http::Response>(outcome));
+  EXPECT_EQ(std::get<vessa_http::Response>(outcome).status(), 200);
+  const auto received = svc_->received();
+  ASSERT_EQ(received.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : received[0].headers) {
+    if (name.starts_with("x-vessa-") || name == "idempotency-key" || name == "x-request-id") names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"x-request-id", "x-vessa-admin", "x-vessa-debug", "idempotency-key"}));
+  EXPECT_EQ(*received[0].header("x-vessa-admin"), "true");
+  EXPECT_EQ(*received[0].header("x-vessa-debug"), "true");
+}
+
 TEST_F(ServiceTest, TrailingSlashGivesTwoSlashesAndUppercaseSchemeIsHttp3) {
   const std::string server = svc_->https_url() + "/";
   auto c = client(server);
