@@ -87,3 +87,8 @@ def test_sub_interpreter_is_refused() -> None:
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     out = run.stdout + run.stderr
     assert "ImportError" in out or "RunFailedError" in out, out
+
+
+def test_imports_with_warnings_as_errors() -> None:
+    run = subprocess.run([sys.executable, "-W", "error", "-c", "import vessa_sdk"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr

@@ -33,6 +33,36 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
   return true;
 }
 
+// The classes carry no module name, which newer interpreters note with a
+// DeprecationWarning at creation; under `-W error` that would fail the import.
+class QuietTypeCreation {
+ public:
+  QuietTypeCreation() {
+    PyRef warnings{PyImport_ImportModule("warnings")};
+    if (warnings) manager_ = PyRef{PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr)};
+    if (manager_) entered_ = PyRef{PyObject_CallMethod(manager_.get(), "__enter__", nullptr)};
+    if (entered_) {
+      PyRef filtered{PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                                         PyExc_DeprecationWarning)};
+    }
+    PyErr_Clear();  // without the filter the import still works outside -W error
+  }
+  ~QuietTypeCreation() {
+    if (!entered_) return;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef done{PyObject_CallMethod(manager_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None)};
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+  QuietTypeCreation(const QuietTypeCreation&) = delete;
+  QuietTypeCreation& operator=(const QuietTypeCreation&) = delete;
+
+ private:
+  PyRef manager_;
+  PyRef entered_;
+};
+
 PyObject* init() {
   std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
@@ -51,6 +81,7 @@ PyObject* init() {
   PyRef module{PyModule_Create(&module_def)};
   if (!module) return nullptr;
   Types& t = types();
+  QuietTypeCreation quiet;
   t.client = make_client_type();
   if (!add_type(module.get(), "Client", t.client)) return nullptr;
   t.branch = make_branch_type();
