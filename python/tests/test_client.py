@@ -244,6 +244,7 @@ def test_create_waits_until_running(any_client: Client, service: LocalService) -
 
 
 def test_create_without_waiting(client: Client, service: LocalService) -> None:
+    service.set_schedule([("creating", None)])  # no race with the VM's own progress
     b = client.create("img", "eu-1", "web", True, wait_until_ready=False, disable_golden=True)
     vm_id = only_vm(service)
     assert b.id == str(vm_id)
