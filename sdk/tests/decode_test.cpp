@@ -71,7 +71,9 @@ TEST(DecodeRpcResponseTest, BodiesOfA2xxResponse) {
     }
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind(), *c.error) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(result.error().message(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error().message(), c.message) << c.name;
+    }
   }
 }
 

@@ -217,7 +217,9 @@ TEST_F(ServiceTest, StatusAndErrorMappingTable) {
       }
       ASSERT_FALSE(result.has_value()) << label << " " << t.script;
       EXPECT_EQ(result.error().kind(), *t.kind) << label << " " << t.script << ": " << result.error().message();
-      if (!t.message.empty()) EXPECT_EQ(result.error().message(), t.message) << label << " " << t.script;
+      if (!t.message.empty()) {
+        EXPECT_EQ(result.error().message(), t.message) << label << " " << t.script;
+      }
     }
   }
 }
