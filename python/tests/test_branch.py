@@ -1,111 +1,26 @@
 """Branch against the local service: the id, every method's JSON text, the
 requests it sends, the service's failures and the bad input it refuses.
 
-The document helpers at the top (`doc` and the `*_value` builders) are the
-expected side of the JSON comparisons; test_client.py and test_handles.py use
-them too. They map record fields to keys by hand and let json.dumps write the
-text with the same rules the module follows (compact, sorted keys, UTF-8
-unchanged, lower-case \\u escapes); the literal texts in this file pin those
-rules independently.
+The expected documents come from support.py; the literal texts in this file
+pin the text rules independently of them.
 """
 
 from __future__ import annotations
 
-import ctypes
 import gc
 import json
 import uuid
 from typing import Any
 
-import cbor2
 import pytest
 
 from vessa_sdk import Branch, Client, FsHandle, SecretsHandle
-from vessa_sdk.testing import LocalService, RpcError, VmStatus, encode_frame
-from vessa_sdk.testing.records import Region, SnapshotRecord, VmRecord
+from vessa_sdk.testing import LocalService, RpcError, VmStatus
+from vessa_sdk.testing.records import VmRecord
 
-# --- expected documents --------------------------------------------------------
-
-
-def doc(value: Any) -> str:
-    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-
-
-def _uuid(value: uuid.UUID | None) -> str | None:
-    return None if value is None else str(value)
-
-
-def region_value(r: Region) -> dict[str, Any]:
-    return {"id": str(r.id), "slug": r.slug, "display_name": r.display_name, "status": r.status}
-
-
-def branch_value(v: VmRecord) -> dict[str, Any]:
-    return {
-        "id": str(v.id), "name": v.name, "image": v.image, "status": v.status.name,
-        "ipv6": v.ipv6, "ipv4": v.ipv4, "subdomain": v.subdomain, "memory_mib": v.memory_mib,
-        "cpu_cores": v.cpu_cores, "ephemeral": v.ephemeral, "snapshot_key": v.snapshot_key,
-        "fork_parent_vm_id": _uuid(v.fork_parent_vm_id), "fork_base_lsn_ns": v.fork_base_lsn_ns,
-        "attach_token": v.attach_token, "started_at": v.started_at, "stopped_at": v.stopped_at,
-        "failure_reason": v.failure_reason, "created_at": v.created_at,
-        "updated_at": v.updated_at,
-        "region": None if v.region is None else region_value(v.region),
-        "owner_id": str(v.owner_id),
-    }
-
-
-def commit_value(s: SnapshotRecord) -> dict[str, Any]:
-    return {
-        "id": str(s.id), "branch_id": str(s.vm_id), "parent_id": _uuid(s.parent_id),
-        "status": s.status.name, "memory_mib": s.memory_mib, "manifest_key": s.manifest_key,
-        "created_at_millis": s.created_at_millis,
-    }
-
-
-def commit_from_vm(v: VmRecord) -> dict[str, Any]:
-    return {
-        "id": str(v.id), "branch_id": str(v.id), "parent_id": _uuid(v.fork_parent_vm_id),
-        "status": v.status.name, "memory_mib": v.memory_mib, "manifest_key": v.snapshot_key,
-        "created_at_millis": v.updated_at,
-    }
-
-
-def interpreter_overflow_text(value: int) -> str:
-    """The interpreter's own OverflowError text for an int beyond 64 bits."""
-    try:
-        ctypes.pythonapi.PyLong_AsLongLong(ctypes.py_object(value))
-    except OverflowError as e:
-        return str(e)
-    raise AssertionError(f"{value} fits in 64 bits")
-
-
-def frame(method: str, value: Any) -> bytes:
-    """A response body holding `value` as the method's message."""
-    return encode_frame(method, cbor2.dumps(value))
-
-
-# --- fixtures --------------------------------------------------------------------
-
-TRANSPORTS = ["h3", "http/1.1"]
-
-
-def make_client(service: LocalService, transport: str = "h3") -> Client:
-    url = service.https_url if transport == "h3" else service.http_url
-    return Client(token=service.token, base_url=url)
-
-
-@pytest.fixture(params=TRANSPORTS)
-def any_client(request: pytest.FixtureRequest, service: LocalService) -> Client:
-    return make_client(service, request.param)
-
-
-@pytest.fixture
-def client(service: LocalService) -> Client:
-    return make_client(service)
-
-
-@pytest.fixture
-def vm(service: LocalService) -> VmRecord:
-    return service.add_vm(name="box")
+from support import (
+    branch_value, commit_from_vm, commit_value, doc, frame, interpreter_overflow_text, make_client,
+)
 
 
 @pytest.fixture

@@ -12,8 +12,7 @@ from typing import Any
 import cbor2
 import pytest
 
-from test_branch import (
-    TRANSPORTS,
+from support import (
     branch_value,
     doc,
     frame,
@@ -23,14 +22,6 @@ from vessa_sdk import Branch, Client
 from vessa_sdk.testing import Cause, Hop, LocalService, RpcError, VmStatus
 
 
-@pytest.fixture(params=TRANSPORTS)
-def any_client(request: pytest.FixtureRequest, service: LocalService) -> Client:
-    return make_client(service, request.param)
-
-
-@pytest.fixture
-def client(service: LocalService) -> Client:
-    return make_client(service)
 
 
 def regions_text(service: LocalService) -> str:

@@ -8,25 +8,13 @@ from typing import Any
 
 import pytest
 
-from test_branch import TRANSPORTS, frame, interpreter_overflow_text, make_client
+from support import frame, interpreter_overflow_text
 from vessa_sdk import Client, FsHandle, SecretsHandle
 from vessa_sdk.testing import LocalService
 from vessa_sdk.testing.records import VmRecord
 
 
-@pytest.fixture(params=TRANSPORTS)
-def any_client(request: pytest.FixtureRequest, service: LocalService) -> Client:
-    return make_client(service, request.param)
 
-
-@pytest.fixture
-def client(service: LocalService) -> Client:
-    return make_client(service)
-
-
-@pytest.fixture
-def vm(service: LocalService) -> VmRecord:
-    return service.add_vm(name="box")
 
 
 @pytest.fixture

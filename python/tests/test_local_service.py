@@ -37,11 +37,6 @@ def rpc(service: LocalService) -> RpcClient:
     return RpcClient(service.https_url, service.token, ca_file=service.ca_file)
 
 
-@pytest.fixture
-def vm(service: LocalService) -> VmRecord:
-    return service.add_vm(name="box")
-
-
 def call(rpc: RpcClient, method: str, message: Any = None) -> Any:
     return rpc.call(method, message).value()
 

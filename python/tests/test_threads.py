@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import vessa_sdk
-from test_branch import make_client
+from support import make_client
 from vessa_sdk.testing import LocalService
 
 
