@@ -26,29 +26,27 @@ asio::awaitable<SdkResult<VessaClient::Vm>> get_existing_vm(std::shared_ptr<Vess
   if (!*vm) co_return std::unexpected(SdkError(vessa_sdk::sdk_error::VmNotFound{vessa_base::to_string(id)}));
   co_return std::move(**vm);
 }
+
+// stop_vm and snapshot_vm answer with the VM record; both render it as a commit.
+std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::types::vm::Response& response) {
+  return json::commit_from_vm(response.vm);
+}
 }  // namespace
 
 PyObject* vm_get_json(const HandleObject& branch) {
-  auto vm = block_on_sdk(branch.shared, get_existing_vm(branch.shared.client, branch.id));
-  if (!vm) return nullptr;
-  return text_result(json::branch(*vm));
+  return json_call(branch.shared, get_existing_vm(branch.shared.client, branch.id), json::branch);
 }
 
 PyObject* vm_delete(const HandleObject& branch) {
-  if (!block_on_sdk(branch.shared, branch.shared.client->delete_vm(branch.id))) return nullptr;
-  return none_result();
+  return action_call(branch.shared, branch.shared.client->delete_vm(branch.id));
 }
 
 PyObject* vm_pause_json(const HandleObject& branch) {
-  auto response = block_on_sdk(branch.shared, branch.shared.client->stop_vm(branch.id));
-  if (!response) return nullptr;
-  return text_result(json::commit_from_vm(response->vm));
+  return json_call(branch.shared, branch.shared.client->stop_vm(branch.id), commit_of);
 }
 
 PyObject* vm_commit_json(const HandleObject& branch) {
-  auto response = block_on_sdk(branch.shared, branch.shared.client->snapshot_vm(branch.id));
-  if (!response) return nullptr;
-  return text_result(json::commit_from_vm(response->vm));
+  return json_call(branch.shared, branch.shared.client->snapshot_vm(branch.id), commit_of);
 }
 
 PyObject* vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
@@ -57,15 +55,11 @@ PyObject* vm_exec_json(const HandleObject& branch, std::vector<std::string> comm
   request.vm_id = branch.id;
   request.command = std::move(command);
   request.working_dir = std::move(working_dir);
-  auto result = block_on_sdk(branch.shared, branch.shared.client->exec_vm(std::move(request)));
-  if (!result) return nullptr;
-  return text_result(json::exec(*result));
+  return json_call(branch.shared, branch.shared.client->exec_vm(std::move(request)), json::exec);
 }
 
 PyObject* vm_log_json(const HandleObject& branch) {
-  auto snapshots = block_on_sdk(branch.shared, branch.shared.client->list_vm_snapshots(branch.id));
-  if (!snapshots) return nullptr;
-  return text_result(json::commits(*snapshots));
+  return json_call(branch.shared, branch.shared.client->list_vm_snapshots(branch.id), json::commits);
 }
 
 PyObject* vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
@@ -75,9 +69,7 @@ PyObject* vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::opt
   request.limit = limit;
   request.since = since;
   request.stream = std::move(stream);
-  auto entries = block_on_sdk(branch.shared, branch.shared.client->vm_logs(std::move(request)));
-  if (!entries) return nullptr;
-  return text_result(json::logs(*entries));
+  return json_call(branch.shared, branch.shared.client->vm_logs(std::move(request)), json::logs);
 }
 
 }  // namespace vessa_sdk_py

@@ -57,6 +57,20 @@ std::optional<Outcome<T>> block_on_sdk(const Shared& shared, asio::awaitable<ves
 
 // Result conventions: JSON text as a str, or None for plain actions.
 PyObject* text_result(const std::expected<std::string, json::JsonError>& rendered);
-PyObject* none_result();
+
+// A `_json` method: run the operation, render its result with `render`.
+template <class T, class Render>
+PyObject* json_call(const Shared& shared, asio::awaitable<vessa_sdk::SdkResult<T>> op, Render render) {
+  auto value = block_on_sdk(shared, std::move(op));
+  if (!value) return nullptr;
+  return text_result(render(*value));
+}
+
+// An action whose answer is not examined: None once it succeeds.
+template <class T>
+PyObject* action_call(const Shared& shared, asio::awaitable<vessa_sdk::SdkResult<T>> op) {
+  if (!block_on_sdk(shared, std::move(op))) return nullptr;
+  Py_RETURN_NONE;
+}
 
 }  // namespace vessa_sdk_py

@@ -15,8 +15,6 @@ PyObject* text_result(const std::expected<std::string, json::JsonError>& rendere
   return PyUnicode_FromStringAndSize(rendered->data(), static_cast<Py_ssize_t>(rendered->size()));
 }
 
-PyObject* none_result() { Py_RETURN_NONE; }
-
 PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                            std::optional<std::string> base_url) {
   // Runs with the interpreter lock held throughout, as construction only
@@ -71,15 +69,11 @@ PyObject* create_branch(const Shared& shared, CreateArgs args) {
 }
 
 PyObject* branches_json(const Shared& shared) {
-  auto vms = block_on_sdk(shared, shared.client->list_vms());
-  if (!vms) return nullptr;
-  return text_result(json::branches(*vms));
+  return json_call(shared, shared.client->list_vms(), json::branches);
 }
 
 PyObject* regions_json(const Shared& shared) {
-  auto regions = block_on_sdk(shared, shared.client->list_regions());
-  if (!regions) return nullptr;
-  return text_result(json::regions(*regions));
+  return json_call(shared, shared.client->list_regions(), json::regions);
 }
 
 }  // namespace vessa_sdk_py
