@@ -80,11 +80,19 @@ def test_many_threads_share_one_client(service: LocalService, transport: str) ->
 
 RUNTIME_THREADS = textwrap.dedent(
     """
-    import gc, os, sys
+    import gc, os, sys, time
     from vessa_sdk import Client
 
     def threads():
         return len(os.listdir("/proc/self/task"))
+
+    def settles_at(expected):
+        # A joined thread can stay listed in /proc for a moment after
+        # pthread_join returns, so wait (bounded) for the count to settle.
+        deadline = time.monotonic() + 10
+        while threads() != expected and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return threads() == expected
 
     base = threads()
     try:
@@ -100,17 +108,17 @@ RUNTIME_THREADS = textwrap.dedent(
     assert threads() > running, "each Client has its own runtime"
     del other
     gc.collect()
-    assert threads() == running, "releasing one Client leaves the other's runtime"
+    assert settles_at(running), ("releasing one Client leaves the other's runtime", running, threads())
 
     branch = client.get("00000000-0000-0000-0000-000000000001")
     fs = branch.fs()
     del client, branch
     gc.collect()
-    assert threads() == running, "a handle keeps the runtime alive"
+    assert settles_at(running), ("a handle keeps the runtime alive", running, threads())
     del fs
     gc.collect()
     # The workers are joined before the last release returns.
-    assert threads() == base, ("runtime threads left behind", base, threads())
+    assert settles_at(base), ("runtime threads left behind", base, threads())
     print("ok")
     """
 )
