@@ -38,11 +38,11 @@ function(vessa_require var)
   endif()
   if(NOT found)
     if(ARG_PC)
-      set(name "pkg-config '${ARG_PC}'")
+      set(name "pkg-config module ${ARG_PC}")
     else()
-      set(name "header '${ARG_HEADER}'")
+      set(name "header ${ARG_HEADER}")
       if(ARG_LIB)
-        string(APPEND name " and library '${ARG_LIB}'")
+        string(APPEND name " and library ${ARG_LIB}")
       endif()
     endif()
     set(VESSA_MISSING "${VESSA_MISSING}\n    ${name} -- Debian/Ubuntu package ${ARG_DEBIAN}" PARENT_SCOPE)
@@ -51,7 +51,7 @@ function(vessa_require var)
 endfunction()
 
 if(NOT PkgConfig_FOUND)
-  set(VESSA_MISSING "\n    the pkg-config program -- Debian/Ubuntu package pkg-config")
+  set(VESSA_MISSING "\n    the pkg-config program (needed to find the libraries below) -- Debian/Ubuntu package pkg-config")
   set(VESSA_MISSING_DEBIAN pkg-config)
 endif()
 vessa_require(NGTCP2 PC libngtcp2 DEBIAN libngtcp2-dev)
@@ -80,12 +80,13 @@ endif()
 if(VESSA_MISSING)
   list(JOIN VESSA_MISSING_DEBIAN " " debian)
   message(FATAL_ERROR
-    "vessa-sdk cannot be built from source here: these build dependencies are missing:${VESSA_MISSING}\n"
+    "vessa-sdk is being built from source (no prebuilt wheel matched this platform) and these "
+    "build dependencies are missing:${VESSA_MISSING}\n"
     "On Debian or Ubuntu install them with\n"
-    "    sudo apt-get install ${debian}\n"
-    "and run pip again. On other distributions install the packages that provide the same "
-    "pkg-config modules and headers (their development packages). In a checkout, ./dev setup "
-    "installs everything.")
+    "    apt-get install ${debian}\n"
+    "(as root, or with sudo) and run pip again. On other distributions install the development "
+    "packages that provide the same pkg-config modules and headers. In a checkout of the "
+    "project, ./dev setup installs everything.")
 endif()
 
 if(VESSA_TESTS)
