@@ -18,10 +18,7 @@ struct CertifiedServer {
   std::unique_ptr<PeerProcess> peer;
 
   explicit CertifiedServer(const char* usage) {
-    std::string arg = usage ? std::string("'") + usage + "'" : "None";
-    std::string cmd = std::string(VESSA_HTTP_PYTHON) + " -c \"import sys; sys.path.insert(0, '" + VESSA_HTTP_PEERS +
-                      "'); import certs; certs.ensure('" + certs.path() + "', " + arg + ")\"";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(make_certs(certs.path(), usage));
     peer = std::make_unique<PeerProcess>("h3_server.py", std::vector<std::string>{"--certdir", certs.path()});
     EXPECT_TRUE(peer->ok()) << "HTTP/3 peer did not start";
   }

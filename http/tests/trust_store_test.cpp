@@ -43,9 +43,7 @@ class TrustStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new TempDir();
-    std::string cmd = std::string(VESSA_HTTP_PYTHON) + " -c \"import sys; sys.path.insert(0, '" + VESSA_HTTP_PEERS +
-                      "'); import certs; certs.ensure('" + certs_->path() + "')\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(make_certs(certs_->path()));
     ca_pem_ = new std::string(read_file(certs_->path() + "/ca.pem"));
   }
   static void TearDownTestSuite() {
