@@ -7,16 +7,16 @@ no ngtcp2, nghttp3, uriparser or http-parser). The wheel is installed into
 a fresh venv inside it; a probe then runs there under chroot, in a mount
 namespace of its own, with an empty environment, and completes calls over
 HTTP/3 against the local service, which runs outside. The service's CA is
-placed only at the Fedora/RHEL bundle path, so the call also proves that
-the trust store is found where the build machine (Debian) keeps none. A
-second probe, with the CA removed, must fail construction with the exact
-error text. Prints import and first-call times.
+placed only at the Fedora/RHEL bundle path and Debian's own CA directory is
+hidden under an empty tmpfs in that namespace, so the calls also prove that
+the trust store is found where the build machine keeps none. A second probe,
+with the CA removed, must fail construction with the exact error text.
+Prints import and first-call times and the libraries the process mapped.
 """
 
 from __future__ import annotations
 
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -106,8 +106,6 @@ def checked(proc: subprocess.CompletedProcess[str], what: str) -> str:
 def main() -> int:
     wheel, root = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     ca_inside = root / CA_INSIDE
-    if ca_inside.parent.is_relative_to(root / "etc/ssl"):
-        raise SystemExit("the CA must go where no other trust store is hidden")
     print(f"hidden from the probe: {', '.join(masked_dirs(root)) or 'nothing'}")
     for lib in ("libngtcp2", "libnghttp3", "liburiparser", "libhttp_parser"):
         found = list((root / "usr/lib/x86_64-linux-gnu").glob(lib + ".so*"))
