@@ -515,7 +515,7 @@ std::optional<HttpError> H3Connection::setup_tls() {
   }
   // Verification against the trust store with the host name (or the IP
   // address of a literal) checked; there is no switch to turn it off.
-  gnutls_session_set_verify_cert(tls_, target_.host.c_str(), 0);
+  gnutls_session_set_verify_cert2(tls_, credentials_->server_checks(target_.host), 2, 0);
   return std::nullopt;
 }
 

@@ -2,28 +2,50 @@
 
 #include <gnutls/gnutls.h>
 
+#include <array>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "trust_store.hpp"
 #include "vessa_http/error.hpp"
 
 namespace vessa_http::detail {
 
 // The trust anchors for server certificates: the operating system's store,
 // or what SSL_CERT_FILE / SSL_CERT_DIR name when set (they replace it).
+// Parsed once per process for each trust setting and shared by every client.
 class TlsCredentials {
  public:
+  // Reads SSL_CERT_FILE and SSL_CERT_DIR now; a file changed since it was
+  // last parsed is parsed again.
   static std::expected<std::shared_ptr<TlsCredentials>, HttpError> load();
+  // Always parses `sources` afresh.
+  static std::expected<std::shared_ptr<TlsCredentials>, HttpError> parse(const std::vector<TrustSource>& sources);
+  // How many times a trust store was parsed in this process.
+  static std::uint64_t parse_count();
+
   ~TlsCredentials();
   TlsCredentials(const TlsCredentials&) = delete;
   TlsCredentials& operator=(const TlsCredentials&) = delete;
 
   gnutls_certificate_credentials_t get() const { return cred_; }
 
+  // What a server certificate for `host` is checked against: the name (or
+  // the address of an IP literal) and fitness for TLS server authentication.
+  // GnuTLS keeps the pointer for the session's life, so the entries stay
+  // until these credentials go.
+  gnutls_typed_vdata_st* server_checks(const std::string& host);
+
  private:
   TlsCredentials() = default;
   gnutls_certificate_credentials_t cred_ = nullptr;
+  std::mutex checks_mutex_;
+  std::map<std::string, std::array<gnutls_typed_vdata_st, 2>> checks_;
 };
 
 // Human-readable reasons for a failed certificate verification.

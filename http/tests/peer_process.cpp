@@ -1,5 +1,7 @@
 #include "peer_process.hpp"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <poll.h>
@@ -71,6 +73,13 @@ void PeerProcess::stop() {
 }
 
 PeerProcess::~PeerProcess() { stop(); }
+
+bool make_certs(const std::string& dir, const char* usage) {
+  const std::string arg = usage != nullptr ? std::string("'") + usage + "'" : "None";
+  const std::string cmd = std::string(VESSA_HTTP_PYTHON) + " -c \"import sys; sys.path.insert(0, '" +
+                          VESSA_HTTP_PEERS + "'); import certs; certs.ensure('" + dir + "', " + arg + ")\"";
+  return std::system(cmd.c_str()) == 0;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vessa-http-XXXXXX").string();

@@ -25,6 +25,10 @@ class PeerProcess {
   std::uint16_t port_ = 0;
 };
 
+// A test CA and a server certificate it signs in `dir` (tests/peers/certs.py),
+// the server's limited to the extended key usage `usage` when given.
+bool make_certs(const std::string& dir, const char* usage = nullptr);
+
 // A fresh temporary directory, removed by its destructor.
 class TempDir {
  public:

@@ -6,11 +6,15 @@ import os
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 
-def ensure(certdir: str) -> tuple[str, str, str]:
-    """Returns (ca.pem, server.pem, server.key), creating them once."""
+def ensure(certdir: str, usage: str | None = None) -> tuple[str, str, str]:
+    """Returns (ca.pem, server.pem, server.key), creating them once.
+
+    `usage` ("serverAuth" or "clientAuth") adds an extended key usage
+    extension with that one purpose to the server certificate.
+    """
     ca_path = os.path.join(certdir, "ca.pem")
     cert_path = os.path.join(certdir, "server.pem")
     key_path = os.path.join(certdir, "server.key")
@@ -54,8 +58,11 @@ def ensure(certdir: str) -> tuple[str, str, str]:
             critical=False,
         )
         .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-        .sign(ca_key, hashes.SHA256())
     )
+    if usage is not None:
+        purpose = {"serverAuth": ExtendedKeyUsageOID.SERVER_AUTH, "clientAuth": ExtendedKeyUsageOID.CLIENT_AUTH}
+        cert = cert.add_extension(x509.ExtendedKeyUsage([purpose[usage]]), critical=False)
+    cert = cert.sign(ca_key, hashes.SHA256())
     with open(key_path + ".tmp", "wb") as f:
         f.write(
             key.private_bytes(

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "peer_process.hpp"
+#include "vessa_http/client.hpp"
+#include "tls_credentials.hpp"
+#include "trust_store.hpp"
+
+namespace vessa_http::testing {
+namespace {
+
+using detail::TlsCredentials;
+using detail::TrustSource;
+using Kind = TrustSource::Kind;
+
+std::string chain(const HttpError& e) {
+  std::string out = e.text;
+  for (const auto& c : e.causes) out += " <- " + c;
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TrustStore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new TempDir();
+    ASSERT_TRUE(make_certs(certs_->path()));
+    ca_pem_ = new std::string(read_file(certs_->path() + "/ca.pem"));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    delete ca_pem_;
+  }
+
+  // The environment is restored whatever a test set.
+  void SetUp() override {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, v] : saved_) {
+      if (v) {
+        setenv(name, v->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+
+  static void use(const char* file, const char* dir) {
+    file ? setenv("SSL_CERT_FILE", file, 1) : unsetenv("SSL_CERT_FILE");
+    dir ? setenv("SSL_CERT_DIR", dir, 1) : unsetenv("SSL_CERT_DIR");
+  }
+
+  static TempDir* certs_;
+  static std::string* ca_pem_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  TempDir tmp_;
+};
+
+TempDir* TrustStore::certs_ = nullptr;
+std::string* TrustStore::ca_pem_ = nullptr;
+
+TEST_F(TrustStore, EnvironmentReplacesTheSystemStoreElseFirstExistingWellKnownPlace) {
+  const std::string bundle = tmp_.path() + "/bundle.pem";
+  const std::string dir = tmp_.path() + "/certs";
+  write_file(bundle, *ca_pem_);
+  std::filesystem::create_directory(dir);
+  // A file location that is a directory does not count as existing.
+  const std::vector<TrustSource> known{{Kind::File, tmp_.path() + "/missing.crt", ""},
+                                       {Kind::File, dir, ""},
+                                       {Kind::File, bundle, ""},
+                                       {Kind::Dir, dir, ""}};
+  struct Case {
+    const char* file;
+    const char* dir;
+    std::vector<TrustSource> expected;
+  };
+  const Case cases[] = {
+      {"/x/ca.pem", nullptr, {{Kind::File, "/x/ca.pem", "SSL_CERT_FILE"}}},
+      {nullptr, "/x/certs", {{Kind::Dir, "/x/certs", "SSL_CERT_DIR"}}},
+      {"/x/ca.pem", "/x/certs", {{Kind::File, "/x/ca.pem", "SSL_CERT_FILE"}, {Kind::Dir, "/x/certs", "SSL_CERT_DIR"}}},
+      {"", "", {known[2]}},
+      {nullptr, nullptr, {known[2]}},
+  };
+  for (const auto& c : cases) {
+    auto got = detail::choose_trust_sources(c.file, c.dir, known);
+    ASSERT_TRUE(got) << chain(got.error());
+    EXPECT_EQ(*got, c.expected) << (c.file ? c.file : "(unset)") << " / " << (c.dir ? c.dir : "(unset)");
+  }
+  // Only the directory left: it is taken.
+  auto dir_only = detail::choose_trust_sources(nullptr, nullptr, std::span(known).subspan(3));
+  ASSERT_TRUE(dir_only);
+  EXPECT_EQ(dir_only->front(), known[3]);
+}
+
+TEST_F(TrustStore, NoStoreAnywhereNamesWhatWasTriedAndTheVariable) {
+  const std::vector<TrustSource> known{{Kind::File, tmp_.path() + "/a.crt", ""},
+                                       {Kind::Dir, tmp_.path() + "/b", ""}};
+  auto got = detail::choose_trust_sources(nullptr, "", known);
+  ASSERT_FALSE(got);
+  const std::string text = chain(got.error());
+  EXPECT_NE(text.find(known[0].path), std::string::npos) << text;
+  EXPECT_NE(text.find(known[1].path), std::string::npos) << text;
+  EXPECT_NE(text.find("set SSL_CERT_FILE"), std::string::npos) << text;
+}
+
+TEST_F(TrustStore, WellKnownPlacesCoverTheMainstreamDistributions) {
+  std::vector<std::string> paths;
+  for (const auto& s : detail::well_known_trust_sources()) paths.push_back(s.path);
+  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+                        "/etc/ssl/cert.pem", "/etc/ca-certificates/extracted/tls-ca-bundle.pem"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
+  }
+  // Bundle files before directories, so a directory holding the bundle
+  // and its hash links is not read instead of the bundle.
+  auto first_dir = std::find_if(detail::well_known_trust_sources().begin(), detail::well_known_trust_sources().end(),
+                                [](const TrustSource& s) { return s.kind == Kind::Dir; });
+  EXPECT_TRUE(std::all_of(first_dir, detail::well_known_trust_sources().end(),
+                          [](const TrustSource& s) { return s.kind == Kind::Dir; }));
+}
+
+TEST_F(TrustStore, UnfitSourcesFailWithTheReason) {
+  const std::string empty = tmp_.path() + "/empty.pem";
+  const std::string noise = tmp_.path() + "/noise.pem";
+  const std::string huge = tmp_.path() + "/huge.pem";
+  const std::string fifo = tmp_.path() + "/fifo";
+  const std::string bad_pem = tmp_.path() + "/bad.pem";
+  const std::string junk_dir = tmp_.path() + "/junk";
+  write_file(empty, "");
+  write_file(noise, std::string("\x8f\x01garbage\0\xff no certificate here", 30));
+  write_file(bad_pem, "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+  // Sparse: the size is what is refused, before anything is read.
+  ASSERT_EQ(::truncate((write_file(huge, ""), huge).c_str(), off_t{1} << 30), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(junk_dir);
+  write_file(junk_dir + "/README", "no certificates here\n");
+  std::filesystem::create_directory(junk_dir + "/sub");
+  struct Case {
+    TrustSource source;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{Kind::File, "/dev/zero", "SSL_CERT_FILE"}, "not a regular file"},
+      {{Kind::File, fifo, "SSL_CERT_FILE"}, "not a regular file"},
+      {{Kind::File, huge, "SSL_CERT_FILE"}, "larger than 16 MiB"},
+      {{Kind::File, empty, "SSL_CERT_FILE"}, "holds no PEM certificate"},
+      {{Kind::File, noise, "SSL_CERT_FILE"}, "holds no PEM certificate"},
+      {{Kind::File, bad_pem, "SSL_CERT_FILE"}, "unreadable certificate"},
+      {{Kind::File, tmp_.path(), "SSL_CERT_FILE"}, "a directory, not a file"},
+      {{Kind::File, tmp_.path() + "/none.pem", "SSL_CERT_FILE"}, "No such file or directory"},
+      {{Kind::Dir, junk_dir, "SSL_CERT_DIR"}, "holds no file with a PEM certificate"},
+      {{Kind::Dir, tmp_.path() + "/none", "SSL_CERT_DIR"}, "No such file or directory"},
+      {{Kind::File, empty, ""}, "holds no PEM certificate"},
+  };
+  for (const auto& c : cases) {
+    // A FIFO without a writer must not block the parse.
+    auto fut = std::async(std::launch::async, [&] { return TlsCredentials::parse({c.source}); });
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.source.path;
+    auto got = fut.get();
+    ASSERT_FALSE(got) << c.source.path;
+    const auto& e = got.error();
+    EXPECT_NE(e.text.find(c.source.path), std::string::npos) << chain(e);
+    if (*c.source.origin != '\0') {
+      EXPECT_NE(e.text.find(c.source.origin), std::string::npos) << chain(e);
+    }
+    ASSERT_EQ(e.causes.size(), 1u) << chain(e);
+    EXPECT_NE(e.causes[0].find(c.reason), std::string::npos) << chain(e);
+  }
+}
+
+TEST_F(TrustStore, DirectoryLoadsItsCertificateFilesAndPassesOverTheRest) {
+  const std::string dir = tmp_.path() + "/certs";
+  std::filesystem::create_directory(dir);
+  write_file(dir + "/README", "not a certificate\n");
+  write_file(dir + "/local-ca.pem", *ca_pem_);
+  std::filesystem::create_symlink(dir + "/local-ca.pem", dir + "/5ed36f99.0");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  auto got = TlsCredentials::parse({{Kind::Dir, dir, "SSL_CERT_DIR"}});
+  EXPECT_TRUE(got) << chain(got.error());
+}
+
+TEST_F(TrustStore, ParsedOncePerSettingAndAgainWhenTheFileChanges) {
+  const std::string a = tmp_.path() + "/a.pem";
+  const std::string b = tmp_.path() + "/b.pem";
+  write_file(a, *ca_pem_);
+  write_file(b, *ca_pem_);
+
+  use(a.c_str(), nullptr);
+  auto first = TlsCredentials::load();
+  ASSERT_TRUE(first) << chain(first.error());
+  const auto parses = TlsCredentials::parse_count();
+  auto second = TlsCredentials::load();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->get(), first->get());
+  EXPECT_EQ(TlsCredentials::parse_count(), parses);
+
+  use(b.c_str(), nullptr);
+  auto other = TlsCredentials::load();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->get(), first->get());
+  EXPECT_EQ(TlsCredentials::parse_count(), parses + 1);
+
+  // Back to the first setting: still parsed.
+  use(a.c_str(), nullptr);
+  auto again = TlsCredentials::load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(TlsCredentials::parse_count(), parses + 1);
+
+  // Replaced content is read again; a broken replacement is reported, not
+  // masked by the old store.
+  write_file(a, *ca_pem_ + "\n" + *ca_pem_);
+  auto changed = TlsCredentials::load();
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->get(), first->get());
+  write_file(a, "");
+  auto broken = TlsCredentials::load();
+  ASSERT_FALSE(broken);
+  EXPECT_NE(chain(broken.error()).find("holds no PEM certificate"), std::string::npos) << chain(broken.error());
+}
+
+TEST_F(TrustStore, ClientConstructionFailsOnAnUnfitTrustFile) {
+  use("/dev/zero", nullptr);
+  auto c = HttpClient::build("https://localhost:1");
+  ASSERT_FALSE(c);
+  EXPECT_NE(chain(c.error()).find("SSL_CERT_FILE=/dev/zero"), std::string::npos) << chain(c.error());
+  EXPECT_NE(chain(c.error()).find("not a regular file"), std::string::npos) << chain(c.error());
+  // Plain HTTP needs no trust store.
+  EXPECT_TRUE(HttpClient::build("http://localhost:1"));
+}
+
+}  // namespace
+}  // namespace vessa_http::testing
