@@ -51,6 +51,7 @@ def test_levels_follow_configuration_changes(any_client: Client, service: LocalS
                                              caplog: pytest.LogCaptureFixture) -> None:
     logger = logging.getLogger("vessa_sdk.client")
     caplog.set_level(logging.WARNING, logger="vessa_sdk")
+    caplog.handler.setLevel(logging.NOTSET)  # the loggers alone decide
     any_client.regions_json()
     assert sdk_records(caplog) == []
 

@@ -46,7 +46,7 @@ def attach(refresh: Callable[[], None], finish: Callable[[], None], set_enabled:
                 _refresh()
 
         _clear_cache._vessa_sdk_hook = True  # type: ignore[attr-defined]
-        manager._clear_cache = _clear_cache  # type: ignore[method-assign]
+        setattr(manager, "_clear_cache", _clear_cache)  # noqa: B010 - a private hook typeshed does not know
     atexit.register(finish)
 
 
