@@ -15,8 +15,8 @@ import time
 
 from vessa_sdk import Client, _log_bridge
 
-ROUNDS = 15
-CALLS = 200
+ROUNDS = 40
+CALLS = 100
 
 
 def per_call_us(client: Client) -> float:
@@ -31,23 +31,25 @@ def main() -> int:
     try:
         assert service.stdout is not None
         info = json.loads(service.stdout.readline())
-        results = {}
+        results: dict[str, tuple[list[float], list[float]]] = {}
         for transport, url in (("http/1.1", info["http_url"]), ("h3", info["https_url"])):
             os.environ["SSL_CERT_FILE"] = info["ca_file"]
             client = Client(token=info["token"], base_url=url)
             per_call_us(client)  # warm up: connection, caches
             on: list[float] = []
             off: list[float] = []
-            for _ in range(ROUNDS):
-                _log_bridge.set_enabled(True)
-                on.append(per_call_us(client))
-                _log_bridge.set_enabled(False)
-                off.append(per_call_us(client))
+            for i in range(ROUNDS):
+                # Each side goes first in every other round: no order effect.
+                for enabled in (True, False) if i % 2 == 0 else (False, True):
+                    _log_bridge.set_enabled(enabled)
+                    (on if enabled else off).append(per_call_us(client))
             _log_bridge.set_enabled(True)
-            results[transport] = (statistics.median(on), statistics.median(off))
-        for transport, (on_us, off_us) in results.items():
-            print(f"regions_json over {transport}: bridge, logging off {on_us:8.1f} us/call; "
-                  f"no bridge {off_us:8.1f} us/call; ratio {on_us / off_us:.3f}")
+            results[transport] = (on, off)
+        for transport, (on, off) in results.items():
+            for name, pick in (("median", statistics.median), ("best", min)):
+                on_us, off_us = pick(on), pick(off)
+                print(f"regions_json over {transport} ({name} of {ROUNDS} rounds): bridge with logging off "
+                      f"{on_us:8.1f} us/call; no bridge {off_us:8.1f} us/call; ratio {on_us / off_us:.3f}")
     finally:
         service.terminate()
         service.wait(timeout=30)
