@@ -1,5 +1,6 @@
 #pragma once
-// The sink that hands the SDK's log events to Python's `logging`.
+// The bridge that hands the SDK's log events to Python's `logging`: the
+// Python half (log_queue.hpp holds the native half).
 //
 // Events may come from any thread, most of them without the interpreter lock
 // (calls wait with it released; the runtime's workers never hold it), so the
