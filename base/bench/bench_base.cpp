@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <memory>
 
 #include "vessa/log.hpp"
 #include "vessa/uuid.hpp"
@@ -29,6 +30,25 @@ void BM_DisabledEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DisabledEvent);
+
+// A sink whose consumers want nothing below WARN (Python's logging with its
+// default levels): an INFO event must cost what it costs with no sink.
+class NullSink final : public vessa_log::Sink {
+ public:
+  void on_event(const vessa_log::Event&) override {}
+};
+
+void BM_EventBelowSinkLevel(benchmark::State& state) {
+  vessa_log::set_sink(std::make_shared<NullSink>());
+  vessa_log::set_min_level(vessa_log::Level::Warn);
+  const std::string activity = "Waiting for get VM (2.0s)";
+  for (auto _ : state) {
+    vessa_log::event(vessa_log::Level::Info, "vessa_sdk::client", "", {{"activity", activity}, {"attempt", 3}});
+    benchmark::ClobberMemory();
+  }
+  vessa_log::set_sink(nullptr);
+}
+BENCHMARK(BM_EventBelowSinkLevel);
 
 void BM_DisabledSpanEntered(benchmark::State& state) {
   vessa_log::set_sink(nullptr);

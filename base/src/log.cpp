@@ -12,7 +12,7 @@ constexpr std::uint8_t kOff = static_cast<std::uint8_t>(Level::Error) + 1;
 
 struct Installed {
   std::shared_ptr<Sink> sink;
-  Level min_level = Level::Trace;
+  std::uint8_t min_level = kOff;  // lowest level passed to the sink
 };
 
 std::shared_mutex sink_mutex;
@@ -41,7 +41,7 @@ std::atomic<std::uint8_t> threshold{kOff};
 void dispatch_event(Level level, std::string_view target, std::string_view message,
                     std::initializer_list<Field> fields) {
   const Installed in = load_installed();
-  if (!in.sink || level < in.min_level) return;
+  if (!in.sink || static_cast<std::uint8_t>(level) < in.min_level) return;
   in.sink->on_event(Event{level, target, message, std::span<const Field>(fields.begin(), fields.size()),
                           current.get()});
 }
@@ -92,13 +92,20 @@ std::string to_string(const OwnedValue& value) { return to_string(value.view());
 void set_sink(std::shared_ptr<Sink> sink, Level min_level) {
   std::unique_lock lock(sink_mutex);
   const std::uint8_t threshold = sink ? static_cast<std::uint8_t>(min_level) : kOff;
-  installed = Installed{std::move(sink), min_level};
+  installed = Installed{std::move(sink), threshold};
+  detail::threshold.store(threshold, std::memory_order_relaxed);
+}
+
+void set_min_level(std::optional<Level> min_level) {
+  std::unique_lock lock(sink_mutex);
+  const std::uint8_t threshold = installed.sink && min_level ? static_cast<std::uint8_t>(*min_level) : kOff;
+  installed.min_level = threshold;
   detail::threshold.store(threshold, std::memory_order_relaxed);
 }
 
 Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
   Installed in = load_installed();
-  if (!in.sink || level < in.min_level) return Span{};
+  if (!in.sink || static_cast<std::uint8_t>(level) < in.min_level) return Span{};
 
   auto* data = new SpanData{level, std::string(target), std::string(name), {}, current, {}};
   data->fields.reserve(fields.size());

@@ -82,6 +82,28 @@ TEST(Log, MinimumLevelFilters) {
   EXPECT_EQ(events[0].message, "kept");
 }
 
+TEST(Log, MinimumLevelChangesKeepTheSink) {
+  ScopedCapture capture(Level::Trace);
+  set_min_level(std::nullopt);  // the sink wants nothing for now
+  for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+    EXPECT_FALSE(enabled(level));
+  }
+  event(Level::Error, kTarget, "dropped");
+  EXPECT_FALSE(span(Level::Error, kTarget, "rpc").is_enabled());
+
+  set_min_level(Level::Warn);
+  EXPECT_FALSE(enabled(Level::Info));
+  event(Level::Info, kTarget, "dropped too");
+  event(Level::Warn, kTarget, "kept");
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "kept");
+
+  set_sink(nullptr);
+  set_min_level(Level::Trace);  // without a sink nothing is enabled
+  EXPECT_FALSE(enabled(Level::Error));
+}
+
 TEST(Log, EnteredSpansNestAndRestore) {
   ScopedCapture capture;
   {

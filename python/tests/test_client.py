@@ -18,6 +18,7 @@ from support import (
     frame,
     make_client,
 )
+import vessa_sdk
 from vessa_sdk import Branch, Client
 from vessa_sdk.testing import Cause, Hop, LocalService, RpcError, VmStatus
 
@@ -162,7 +163,7 @@ def test_sdk_error_texts(any_client: Client, service: LocalService, script: dict
     service.script("list_regions", times=1, **script)
     with pytest.raises(RuntimeError) as info:
         any_client.regions_json()
-    assert type(info.value) is RuntimeError
+    assert isinstance(info.value, vessa_sdk.VessaError)  # a subclass of RuntimeError
     assert str(info.value) == text
     assert info.value.__cause__ is None and info.value.__context__ is None
     # The failure touched nothing: the same client answers at once.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,6 +116,11 @@ inline bool enabled(Level level) noexcept {
 // removes it. Spans already open report their close to the sink that saw
 // them open.
 void set_sink(std::shared_ptr<Sink> sink, Level min_level = Level::Trace);
+
+// Changes the lowest level that reaches the installed sink, keeping the sink;
+// nullopt lets nothing through, so every span and event stops at the level
+// check again. For sinks whose consumers change what they want over time.
+void set_min_level(std::optional<Level> min_level);
 
 inline void event(Level level, std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {

@@ -5,20 +5,28 @@ HTTP/1.1 (an ``http://`` URL, TCP port), keeps VMs, files, secrets and logs in
 memory, and can be scripted to answer any call with a given status, body,
 error document, delay, stream reset, or not at all.
 
-In a test::
+In a test (this example runs as written)::
 
-    from vessa_sdk.testing import LocalService
-
-    with LocalService(token="t") as service:        # background thread, free ports
-        os.environ["SSL_CERT_FILE"] = str(service.ca_file)
-        client = Client(token="t", server=service.https_url)
-        service.script("get_vm", times=1, status=503, body=b"busy")
-        ...
-        assert service.received[-1].rpc_method == "get_vm"
+    >>> import os
+    >>> from vessa_sdk import Client, ServerError
+    >>> from vessa_sdk.testing import LocalService
+    >>> with LocalService(token="t") as service:        # background thread, free ports
+    ...     os.environ["SSL_CERT_FILE"] = service.ca_file
+    ...     client = Client(token="t", base_url=service.https_url)
+    ...     vm = service.add_vm(name="box")
+    ...     branch = client.get(vm.sdk_id)              # ids as the SDK takes them: str
+    ...     _ = service.script("get_vm", times=1, status=503, body=b"busy")
+    ...     try:
+    ...         branch.get_json()
+    ...     except ServerError as e:
+    ...         print(e)
+    ...     print(service.received[-1].rpc_method)
+    RPC request failed: HTTP 503 Service Unavailable - busy
+    get_vm
 
 From the shell: ``python -m vessa_sdk.testing --help``. With pytest, enable the
 plugin (``pytest_plugins = ["vessa_sdk.testing.pytest_plugin"]``) and use the
-``service`` fixture.
+``service`` and ``vessa_client`` fixtures.
 """
 
 from .client import RpcCallError, RpcClient, RpcReply, StreamResetError

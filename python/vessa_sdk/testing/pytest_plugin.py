@@ -4,19 +4,24 @@ Enable with ``pytest_plugins = ["vessa_sdk.testing.pytest_plugin"]`` in a
 conftest.py. `local_service` runs one service per session (free ports, a
 background thread) and points ``SSL_CERT_FILE`` at its CA for the session;
 `service` hands the same service to a test after forgetting every VM, script
-and recorded request of earlier tests.
+and recorded request of earlier tests; `vessa_client` is a ready
+``vessa_sdk.Client`` talking to `service` over HTTP/3.
 """
 
 from __future__ import annotations
 
 import os
 from collections.abc import Iterator
+from typing import TYPE_CHECKING
 
 import pytest
 
 from .server import DEFAULT_TOKEN, LocalService
 
-__all__ = ["local_service", "service"]
+if TYPE_CHECKING:
+    from vessa_sdk import Client
+
+__all__ = ["local_service", "service", "vessa_client"]
 
 
 @pytest.fixture(scope="session")
@@ -39,3 +44,11 @@ def service(local_service: LocalService) -> Iterator[LocalService]:
     local_service.reset()
     yield local_service
     local_service.reset()
+
+
+@pytest.fixture
+def vessa_client(service: LocalService) -> Client:
+    """A Client of `service` over HTTP/3, with the service's token."""
+    from vessa_sdk import Client  # the extension module loads only for tests that use it
+
+    return Client(token=service.token or DEFAULT_TOKEN, base_url=service.https_url)

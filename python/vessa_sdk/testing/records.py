@@ -46,6 +46,11 @@ class VmRecord:
     failure_reason: str | None = None
     region: Region | None = None
 
+    @property
+    def sdk_id(self) -> str:
+        """The id as the SDK takes it, for ``Client.get``."""
+        return str(self.id)
+
     def to_cbor_value(self) -> list[Any]:
         return [
             self.id.bytes,

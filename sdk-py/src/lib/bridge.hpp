@@ -2,6 +2,7 @@
 // block_on_sdk: runs one SDK operation to completion on the Client's runtime
 // while the calling Python thread waits with the interpreter lock released.
 #include "error.hpp"
+#include "log_sink.hpp"
 #include "objects.hpp"
 #include "python.hpp"
 
@@ -29,16 +30,16 @@ std::optional<Outcome<T>> block_on_sdk(const Shared& shared, asio::awaitable<ves
   std::shared_ptr<vessa_http::Runtime> runtime = shared.runtime;
   std::shared_ptr<vessa_sdk::VessaClient> client = shared.client;
   std::optional<Outcome<T>> value;
-  std::optional<std::string> sdk_failure;
+  std::optional<vessa_sdk::SdkError> sdk_failure;
   std::optional<std::string> internal_failure;
 
   Py_BEGIN_ALLOW_THREADS
   auto done = runtime->block_on(std::move(op));
-  // The exception text is prepared here, before any Python object is touched.
+  // The failure is kept as a plain value; Python objects come after the lock is back.
   if (!done) {
     internal_failure = std::move(done.error().message);
   } else if (!*done) {
-    sdk_failure = done->error().message();
+    sdk_failure.emplace(std::move(*done).error());
   } else if constexpr (std::is_void_v<T>) {
     value.emplace();
   } else {
@@ -46,6 +47,7 @@ std::optional<Outcome<T>> block_on_sdk(const Shared& shared, asio::awaitable<ves
   }
   runtime.reset();
   Py_END_ALLOW_THREADS
+  log_sink::flush();  // what the call logged arrives before it returns
 
   if (internal_failure) {
     error::internal(*internal_failure);

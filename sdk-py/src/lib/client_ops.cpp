@@ -1,4 +1,5 @@
 #include "bridge.hpp"
+#include "log_sink.hpp"
 #include "methods.hpp"
 
 #include "vessa_config/resolve.hpp"
@@ -20,6 +21,7 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
   // Runs with the interpreter lock held throughout, as construction only
   // reads the environment and two small files.
   auto resolved = vessa_config::resolve(token, base_url);
+  log_sink::flush();  // configuration warnings
   if (!resolved.token) {
     PyErr_SetString(PyExc_ValueError,
                     "no token found \xE2\x80\x94 set VESSA_TOKEN, add token to /etc/vessa/config.toml or "
@@ -29,7 +31,7 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
   auto runtime = vessa_http::Runtime::start();
   if (!runtime) return error::runtime(runtime.error());
   auto client = VessaClient::create(std::move(resolved.server), std::move(*resolved.token));
-  if (!client) return error::sdk(client.error().message());  // the runtime stops as it goes out of scope
+  if (!client) return error::sdk(client.error());  // the runtime stops as it goes out of scope
   return new_client(type, Shared{std::move(*runtime), std::move(*client)});
 }
 

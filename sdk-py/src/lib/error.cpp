@@ -1,23 +1,158 @@
 #include "error.hpp"
 
+#include "pyref.hpp"
+
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace vessa_sdk_py::error {
 namespace {
 PyObject* g_internal_error = nullptr;
 std::atomic<bool> g_reporting{false};
 
-PyObject* set(PyObject* type, std::string_view text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+namespace rpc_error = vessa_rpc_types::error;
+
+// In the order of the kinds and of the error document's variants.
+constexpr std::array<const char*, 23> kKindNames = {
+    "BuildHttpClient", "InsufficientCredits", "Unauthorized",     "RpcStatus",      "Rpc",
+    "NoData",          "SendRequest",         "Connection",       "ParseResponse",  "SerializeRequest",
+    "DeserializeResponse", "VmNotFound",      "VolumeNotFound",   "SnapshotNotFound", "BranchNotFound",
+    "CommitNotFound",  "PlatformAtCapacity",  "InvalidTypeId",    "InvalidUuid",    "VmNotReady",
+    "VmStartFailed",   "EndpointStatus",      "EndpointConnect",
+};
+static_assert(kKindNames.size() == std::variant_size_v<vessa_sdk::SdkError::Data>);
+constexpr std::array<const char*, 11> kDocumentVariants = {
+    "Unauthorized", "NotFound", "PaymentRequired", "InvalidRequest", "Internal",          "UnsupportedOp",
+    "RateLimited",  "Conflict", "Forbidden",       "CapacityExhausted", "InternalDetailed",
+};
+static_assert(kDocumentVariants.size() == std::variant_size_v<rpc_error::Error::Variant>);
+
+PyObject* text(std::string_view value) {
+  return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
+}
+
+PyObject* set(PyObject* type, std::string_view message) {
+  PyObject* str = text(message);
   if (str) {
     PyErr_SetObject(type, str);
     Py_DECREF(str);
   }
   return nullptr;
 }
+
+// Stores `value` (a new reference, or nullptr after a failure) under `key`.
+bool put(PyObject* dict, const char* key, PyObject* value) {
+  if (!value) return false;
+  const int rc = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+PyObject* cause_dict(const rpc_error::Cause& cause) {
+  PyRef d{PyDict_New()};
+  if (!d || !put(d.get(), "kind", text(cause.kind)) || !put(d.get(), "message", text(cause.message))) return nullptr;
+  return d.release();
+}
+
+PyObject* hop_dict(const rpc_error::Hop& hop) {
+  PyRef causes{PyList_New(0)};
+  if (!causes) return nullptr;
+  for (const auto& cause : hop.causes) {
+    PyRef item{cause_dict(cause)};
+    if (!item || PyList_Append(causes.get(), item.get()) < 0) return nullptr;
+  }
+  PyRef d{PyDict_New()};
+  if (!d || !put(d.get(), "service", text(hop.service)) || !put(d.get(), "operation", text(hop.operation)) ||
+      !put(d.get(), "kind", text(hop.kind)) || !put(d.get(), "message", text(hop.message)) ||
+      !put(d.get(), "causes", causes.release())) {
+    return nullptr;
+  }
+  return d.release();
+}
+
+PyObject* debug_dict(const rpc_error::DebugInfo& debug) {
+  PyRef hops{PyList_New(0)};
+  if (!hops) return nullptr;
+  for (const auto& hop : debug.hops) {
+    PyRef item{hop_dict(hop)};
+    if (!item || PyList_Append(hops.get(), item.get()) < 0) return nullptr;
+  }
+  PyRef d{PyDict_New()};
+  if (!d || !put(d.get(), "hops", hops.release())) return nullptr;
+  return d.release();
+}
+
+std::optional<std::uint16_t> status_of(const vessa_sdk::SdkError& error) {
+  using namespace vessa_sdk::sdk_error;
+  if (error.http_status()) return error.http_status();
+  if (const auto* e = error.get_if<RpcStatus>()) return e->status;
+  if (const auto* e = error.get_if<EndpointStatus>()) return e->status;
+  return std::nullopt;
+}
+
+// Everything the Python side needs to pick the class and fill its
+// attributes; nullptr with a Python error set on failure.
+PyObject* details_of(const vessa_sdk::SdkError& error) {
+  PyRef d{PyDict_New()};
+  if (!d) return nullptr;
+  const auto status = status_of(error);
+  if (status && !put(d.get(), "status", PyLong_FromLong(*status))) return nullptr;
+  if (error.request_id() && !put(d.get(), "request_id", text(*error.request_id()))) return nullptr;
+
+  PyRef causes{PyList_New(0)};
+  if (!causes) return nullptr;
+  for (const auto& cause : error.causes()) {
+    PyRef item{text(cause)};
+    if (!item || PyList_Append(causes.get(), item.get()) < 0) return nullptr;
+  }
+  if (!put(d.get(), "causes", causes.release())) return nullptr;
+
+  if (const auto* connection = error.get_if<vessa_sdk::sdk_error::Connection>()) {
+    if (!put(d.get(), "timed_out", PyBool_FromLong(connection->timed_out))) return nullptr;
+  }
+  if (const auto* rpc = error.get_if<vessa_sdk::sdk_error::Rpc>()) {
+    const auto& value = rpc->error.value;
+    if (!put(d.get(), "variant", PyUnicode_FromString(kDocumentVariants[value.index()]))) return nullptr;
+    if (const auto* limited = std::get_if<rpc_error::RateLimited>(&value)) {
+      if (!put(d.get(), "retry_after_ms", PyLong_FromUnsignedLongLong(limited->retry_after_ms))) return nullptr;
+    } else if (const auto* detailed = std::get_if<rpc_error::InternalDetailed>(&value)) {
+      if (!put(d.get(), "debug", debug_dict(detailed->debug))) return nullptr;
+    }
+  }
+  return d.release();
+}
+
+// Builds the exception through `vessa_sdk.errors`, imported on first use so
+// that the module itself publishes no further names. Should the package's
+// factory fail, the caller still gets a RuntimeError with the same text.
+PyObject* raise(std::string_view message, PyObject* kind, PyObject* details) {
+  PyRef owned_kind{kind};
+  PyRef owned_details{details};
+  if (kind && details) {
+    static PyObject* factory = nullptr;  // kept for the life of the process
+    if (!factory) {
+      PyRef errors{PyImport_ImportModule("vessa_sdk.errors")};
+      if (errors) factory = PyObject_GetAttrString(errors.get(), "_from_native");
+    }
+    PyRef msg{text(message)};
+    if (factory && msg) {
+      PyRef exc{PyObject_CallFunctionObjArgs(factory, msg.get(), kind, details, nullptr)};
+      if (exc) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+        return nullptr;
+      }
+    }
+  }
+  PyErr_Clear();
+  return set(PyExc_RuntimeError, message);
+}
+
 }  // namespace
 
 bool init_internal_error_type() {
@@ -41,14 +176,21 @@ PyObject* internal(std::string_view message) {
   return nullptr;
 }
 
-PyObject* sdk(std::string_view text) { return set(PyExc_RuntimeError, text); }
+PyObject* sdk(const vessa_sdk::SdkError& error) {
+  return raise(error.message(), PyUnicode_FromString(kKindNames[static_cast<std::size_t>(error.kind())]),
+               details_of(error));
+}
 
 PyObject* json(std::string_view renderer_error) {
-  return set(PyExc_RuntimeError, "failed to encode Python SDK payload: " + std::string(renderer_error));
+  PyObject* details = PyDict_New();
+  if (details && !put(details, "category", PyUnicode_FromString("protocol"))) Py_CLEAR(details);
+  Py_INCREF(Py_None);
+  return raise("failed to encode Python SDK payload: " + std::string(renderer_error), Py_None, details);
 }
 
 PyObject* runtime(std::string_view system_error) {
-  return set(PyExc_RuntimeError, "failed to start Python SDK runtime: " + std::string(system_error));
+  Py_INCREF(Py_None);
+  return raise("failed to start Python SDK runtime: " + std::string(system_error), Py_None, PyDict_New());
 }
 
 PyObject* invalid_uuid(std::string_view id, std::string_view reason) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vessa_sdk/error.hpp"
+
 namespace vessa_sdk_py::error {
 
 // The dedicated exception for broken internal invariants: derived from
@@ -14,7 +16,9 @@ PyObject* internal_error_type();
 bool init_internal_error_type();
 
 PyObject* internal(std::string_view message);
-PyObject* sdk(std::string_view sdk_error_text);
+// The class of `vessa_sdk.errors` that fits the kind, carrying its message
+// unchanged, the kind's data as attributes and the causes as notes.
+PyObject* sdk(const vessa_sdk::SdkError& error);
 PyObject* json(std::string_view renderer_error);
 PyObject* runtime(std::string_view system_error);
 PyObject* invalid_uuid(std::string_view id, std::string_view reason);

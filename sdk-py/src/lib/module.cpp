@@ -1,5 +1,6 @@
 // Entry point of the extension module _vessa_sdk.
 #include "error.hpp"
+#include "log_sink.hpp"
 #include "objects.hpp"
 #include "pyref.hpp"
 #include "python.hpp"
@@ -95,6 +96,7 @@ PyObject* init() {
   PyRef all{Py_BuildValue("[sssss]", "Client", "Branch", "FsHandle", "SecretsHandle", "__version__")};
   if (!all || PyModule_AddObject(module.get(), "__all__", all.get()) < 0) return nullptr;
   all.release();
+  if (!log_sink::install()) return nullptr;
 
   g_owner_interpreter = interpreter;
   g_module = module.get();

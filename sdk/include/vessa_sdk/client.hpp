@@ -69,7 +69,8 @@ class VessaClient {
   // One exchange with its logging and diagnostics; any status is a response.
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
       std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
-      std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {}) const;
+      std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
+      std::string* request_id = nullptr) const;
 
   // ---- Operations ----
 
@@ -112,11 +113,19 @@ class VessaClient {
   VessaClient& operator=(const VessaClient&) = delete;
 
  private:
+  // What an error of one call can report besides its kind.
+  struct CallContext {
+    std::string request_id;
+    std::optional<std::uint16_t> status;
+    SdkError attach(SdkError error) const;
+  };
+
   // Steps shared by every message type: url, key, exchange under progress
   // reports, status handling; gives the body of a 2xx response.
   asio::awaitable<SdkResult<std::vector<std::uint8_t>>> rpc_exchange(std::string method,
                                                                       std::vector<std::uint8_t> frame,
-                                                                      bool show_activity, vessa_log::Span span) const;
+                                                                      bool show_activity, vessa_log::Span span,
+                                                                      CallContext& context) const;
 
   std::string server_;
   std::string token_;
@@ -134,9 +143,12 @@ asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, 
   if (!frame) {
     co_return std::unexpected(SdkError(sdk_error::SerializeRequest{std::move(method), std::move(frame).error()}));
   }
-  auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span);
-  if (!body) co_return std::unexpected(std::move(body).error());
-  co_return decode_rpc_response<Response>(method, *body);
+  CallContext context;
+  auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span, context);
+  if (!body) co_return std::unexpected(context.attach(std::move(body).error()));
+  auto decoded = decode_rpc_response<Response>(method, *body);
+  if (!decoded) co_return std::unexpected(context.attach(std::move(decoded).error()));
+  co_return std::move(*decoded);
 }
 
 }  // namespace vessa_sdk

@@ -2,6 +2,7 @@
 // The one error type of the SDK client. Its message is exactly what Python
 // callers see; causes are kept for inspection only.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,7 +26,8 @@ struct Rpc { vessa_rpc_types::error::Error error; };
 struct NoData {};
 // `detail` starts with a line feed: the headline is followed by indented lines.
 struct SendRequest { std::string detail; vessa_http::HttpError source; };
-struct Connection { std::string detail; };
+// `timed_out`: no response head within the request timeout (not a connect failure).
+struct Connection { std::string detail; bool timed_out = false; };
 struct ParseResponse { vessa_http::HttpError source; };
 struct SerializeRequest { std::string method; rpc_wire::frame::FrameError source; };
 struct DeserializeResponse { std::string method; std::string source; };
@@ -96,8 +98,17 @@ class SdkError {
   // Texts of the cause chain, direct cause first; empty for kinds without a cause.
   std::vector<std::string> causes() const;
 
+  // Where the failure happened, when a response or a request id is known:
+  // kept beside the kind so that callers can report it; never part of the message.
+  const std::optional<std::uint16_t>& http_status() const noexcept { return http_status_; }
+  const std::optional<std::string>& request_id() const noexcept { return request_id_; }
+  void set_http_status(std::uint16_t status) { http_status_ = status; }
+  void set_request_id(std::string id) { request_id_ = std::move(id); }
+
  private:
   Data data_;
+  std::optional<std::uint16_t> http_status_;
+  std::optional<std::string> request_id_;
 };
 
 }  // namespace vessa_sdk

@@ -38,6 +38,12 @@ SdkResult<std::shared_ptr<VessaClient>> VessaClient::create(std::string server, 
   return std::make_shared<VessaClient>(Key{}, std::move(server), std::move(token), std::move(*http));
 }
 
+SdkError VessaClient::CallContext::attach(SdkError error) const {
+  if (!request_id.empty()) error.set_request_id(request_id);
+  if (status) error.set_http_status(*status);
+  return error;
+}
+
 bool VessaClient::claim_preflight() const noexcept {
   bool expected = false;
   return preflight_logged_.compare_exchange_strong(expected, true);
@@ -45,7 +51,8 @@ bool VessaClient::claim_preflight() const noexcept {
 
 asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
     std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
-    std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span) const {
+    std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span,
+    std::string* request_id) const {
   if (show_activity) co_await maybe_log_transport_preflight(*this, url, span);
 
   if (show_activity) {
@@ -59,7 +66,7 @@ asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
   }
 
   AttemptOutcome outcome = co_await send_rpc_attempt(*http_, url, token_, std::move(body), idempotency_key, timeout,
-                                                     admin, debug, span);
+                                                     admin, debug, span, request_id);
 
   if (auto* response = std::get_if<vessa_http::Response>(&outcome)) {
     if (show_activity) {
@@ -81,7 +88,8 @@ asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
 asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(std::string method,
                                                                                  std::vector<std::uint8_t> frame,
                                                                                  bool show_activity,
-                                                                                 vessa_log::Span span) const {
+                                                                                 vessa_log::Span span,
+                                                                                 CallContext& context) const {
   std::string url = server_ + "/rpc";
   const auto idempotency_key = rpc_idempotency_key();
   const auto timeout = rpc_request_timeout();
@@ -91,14 +99,17 @@ asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(
     std::string label = "Waiting for " + std::string(vessa_rpc_types::ops::activity_name(method));
     sent = co_await wait_with_activity(
         std::move(label),
-        send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, true, admin_, debug_, span), span);
+        send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, true, admin_, debug_, span,
+                         &context.request_id),
+        span);
   } else {
     sent = co_await send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, false, admin_, debug_,
-                                     span);
+                                     span, &context.request_id);
   }
   if (!sent) co_return std::unexpected(std::move(sent).error());
   vessa_http::Response& response = *sent;
   const std::uint16_t status = response.status();
+  context.status = status;
 
   if (status == 402) co_return std::unexpected(SdkError(sdk_error::InsufficientCredits{}));
 

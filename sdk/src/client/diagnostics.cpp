@@ -141,7 +141,7 @@ SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds
       "",
       "  timed out waiting for RPC response",
       "  request timeout: " + std::to_string(secs) + "s",
-  })};
+  }), true};
 }
 
 asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port) {

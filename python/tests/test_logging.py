@@ -1,0 +1,129 @@
+"""The SDK's log events in Python's `logging`: names, levels, fields, the
+cached levels following configuration changes, threads and interpreter exit."""
+
+from __future__ import annotations
+
+import logging
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+from vessa_sdk import Client
+from vessa_sdk.testing import LocalService
+
+
+def sdk_records(caplog: pytest.LogCaptureFixture, name: str = "vessa_sdk.client") -> list[logging.LogRecord]:
+    return [r for r in caplog.records if r.name == name]
+
+
+def test_progress_reports_of_a_slow_call(any_client: Client, service: LocalService,
+                                         caplog: pytest.LogCaptureFixture) -> None:
+    caplog.set_level(logging.INFO, logger="vessa_sdk")
+    service.script("list_regions", times=1, delay=5.0)
+    any_client.regions_json()
+    # Delivered before the call returned: no waiting needed.
+    waiting = [r for r in sdk_records(caplog) if r.getMessage().startswith("Waiting for ")]
+    assert len(waiting) >= 2, [r.getMessage() for r in sdk_records(caplog)]
+    for record in waiting:
+        assert record.levelno == logging.INFO
+        assert record.getMessage().startswith("Waiting for list regions (")
+        assert record.getMessage().endswith("s)")
+        # Fields of the enclosing "rpc" span travel along.
+        assert record.vessa_span == "rpc"  # type: ignore[attr-defined]
+        assert record.method == "list_regions"  # type: ignore[attr-defined]
+        assert "token" not in record.__dict__ and not any("token" in k for k in record.vessa_fields)  # type: ignore[attr-defined]
+
+
+def test_configuration_warning(monkeypatch: pytest.MonkeyPatch, caplog: pytest.LogCaptureFixture) -> None:
+    caplog.set_level(logging.WARNING, logger="vessa_sdk")
+    monkeypatch.setenv("VESSA_WORKTREE_AUTO_CLEANUP", "maybe")
+    Client(token="t", base_url="http://127.0.0.1:9")
+    [record] = sdk_records(caplog, "vessa_sdk.config")
+    assert record.levelno == logging.WARNING
+    assert record.getMessage() == "invalid boolean value (expected 1/0, true/false, yes/no), ignoring"
+    assert (record.var, record.value) == ("VESSA_WORKTREE_AUTO_CLEANUP", "maybe")  # type: ignore[attr-defined]
+
+
+def test_levels_follow_configuration_changes(any_client: Client, service: LocalService,
+                                             caplog: pytest.LogCaptureFixture) -> None:
+    logger = logging.getLogger("vessa_sdk.client")
+    caplog.set_level(logging.WARNING, logger="vessa_sdk")
+    caplog.handler.setLevel(logging.NOTSET)  # the loggers alone decide
+    any_client.regions_json()
+    assert sdk_records(caplog) == []
+
+    logger.setLevel(logging.DEBUG)  # a child more verbose than its parent
+    try:
+        any_client.regions_json()
+        sent = [r for r in sdk_records(caplog) if r.getMessage() == "sent vessa RPC request"]
+        assert len(sent) == 1 and sent[0].levelno == logging.DEBUG
+        assert sent[0].request_id == service.received[-1].header("x-request-id")  # type: ignore[attr-defined]
+
+        caplog.clear()
+        logging.disable(logging.CRITICAL)  # global switch, also noticed
+        any_client.regions_json()
+        assert sdk_records(caplog) == []
+    finally:
+        logging.disable(logging.NOTSET)
+        logger.setLevel(logging.NOTSET)
+    caplog.clear()
+    any_client.regions_json()
+    assert sdk_records(caplog) == []
+
+
+def test_many_threads_logging_while_waiting(service: LocalService, caplog: pytest.LogCaptureFixture) -> None:
+    # Events come from waiting threads and the runtime's workers while other
+    # threads hold the interpreter lock and log themselves.
+    caplog.set_level(logging.DEBUG, logger="vessa_sdk")
+    client = Client(token=service.token, base_url=service.http_url)
+    own = logging.getLogger("vessa_sdk.test")
+    errors: list[BaseException] = []
+
+    def work() -> None:
+        try:
+            for _ in range(10):
+                client.regions_json()
+                own.debug("between calls")
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads) and errors == []
+    sent = [r for r in sdk_records(caplog) if r.getMessage() == "sent vessa RPC request"]
+    assert len(sent) == 40
+
+
+def test_exit_while_a_call_logs(service: LocalService) -> None:
+    # A daemon thread is still waiting, and reporting progress, when the
+    # interpreter exits: the exit must neither hang nor crash.
+    code = textwrap.dedent(
+        f"""
+        import logging, sys, threading
+        from vessa_sdk import Client
+
+        reported = threading.Event()
+
+        class Seen(logging.Handler):
+            def emit(self, record):
+                print(record.name, record.getMessage(), flush=True)
+                if record.getMessage().startswith("Waiting for"):
+                    reported.set()
+
+        logging.getLogger("vessa_sdk").addHandler(Seen())
+        logging.getLogger("vessa_sdk").setLevel(logging.INFO)
+        client = Client(token={service.token!r}, base_url={service.http_url!r})
+        threading.Thread(target=client.regions_json, daemon=True).start()
+        reported.wait(60)
+        """
+    )
+    service.script("list_regions", times=1, hang=True)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=90)
+    assert run.returncode == 0, run.stderr
+    assert "vessa_sdk.client Waiting for list regions (2." in run.stdout, run.stdout

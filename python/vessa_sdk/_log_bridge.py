@@ -1,0 +1,75 @@
+"""The Python half of the bridge from the SDK's native log events to
+:mod:`logging`. The extension module calls into it with the lock held:
+`attach` once at import, `thresholds` whenever levels may have changed, and
+`deliver` with batches of queued records.
+
+Only the standard library is imported here: this runs while the package is
+still being imported.
+"""
+
+from __future__ import annotations
+
+import atexit
+import logging
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any
+
+ROOT = "vessa_sdk"
+
+# LogRecord attributes that `extra` may not overwrite.
+_RESERVED = frozenset(logging.makeLogRecord({}).__dict__) | {"message", "asctime"}
+
+_refresh: Callable[[], None] | None = None
+_set_enabled: Callable[[bool], None] | None = None
+
+
+def attach(refresh: Callable[[], None], finish: Callable[[], None], set_enabled: Callable[[bool], None]) -> None:
+    """Hooks the native bridge to logging's own cache invalidation and to
+    interpreter exit. `refresh` re-reads the levels; `finish` stops delivery
+    for good; `set_enabled` switches the bridge (benchmarks compare both)."""
+    global _refresh, _set_enabled
+    _refresh = refresh
+    _set_enabled = set_enabled
+    # A library adds no output of its own: without this, warnings would reach
+    # logging's last-resort handler on stderr when the program configures nothing.
+    logging.getLogger(ROOT).addHandler(logging.NullHandler())
+
+    # logging clears its cached effective levels whenever a level changes
+    # (setLevel, logging.disable, dictConfig/fileConfig); our cache follows.
+    manager = logging.Logger.manager
+    clear = getattr(manager, "_clear_cache", None)
+    if clear is not None and not getattr(clear, "_vessa_sdk_hook", False):
+
+        def _clear_cache() -> None:
+            clear()
+            if _refresh is not None:
+                _refresh()
+
+        _clear_cache._vessa_sdk_hook = True  # type: ignore[attr-defined]
+        setattr(manager, "_clear_cache", _clear_cache)  # noqa: B010 - a private hook typeshed does not know
+    atexit.register(finish)
+
+
+def set_enabled(enabled: bool) -> None:
+    """Switches the bridge on or off (off: the SDK logs nowhere, as before)."""
+    if _set_enabled is not None:
+        _set_enabled(enabled)
+
+
+def thresholds(names: Sequence[str]) -> list[int]:
+    """For each logger name, the lowest `logging` level it would handle."""
+    disable = logging.Logger.manager.disable
+    return [max(logging.getLogger(name).getEffectiveLevel(), disable + 1) for name in names]
+
+
+def deliver(records: Iterable[tuple[str, int, str, str | None, dict[str, Any]]]) -> None:
+    """Hands queued native records to their loggers."""
+    for name, level, message, span, fields in records:
+        logger = logging.getLogger(name)
+        if not logger.isEnabledFor(level):
+            continue
+        extra = {key: value for key, value in fields.items() if key not in _RESERVED}
+        extra["vessa_fields"] = fields
+        extra["vessa_span"] = span
+        record = logger.makeRecord(name, level, "(native)", 0, message, (), None, extra=extra)
+        logger.handle(record)

@@ -1,0 +1,22 @@
+#pragma once
+// The bridge that hands the SDK's log events to Python's `logging`: the
+// Python half (log_queue.hpp holds the native half).
+//
+// Events may come from any thread, most of them without the interpreter lock
+// (calls wait with it released; the runtime's workers never hold it), so the
+// sink never takes the lock itself: it queues a copy and a delivery thread,
+// or the next calling thread that holds the lock, hands the queue over.
+// Effective levels are cached per logger and re-read whenever `logging`
+// clears its own cache, so a level nobody handles stops at the facade's
+// atomic check, as without a sink.
+#include "python.hpp"
+
+namespace vessa_sdk_py::log_sink {
+
+// Connects the sink to `vessa_sdk._log_bridge`; with the lock held, once.
+bool install();
+
+// Delivers what is queued; with the lock held. Keeps any pending exception.
+void flush();
+
+}  // namespace vessa_sdk_py::log_sink
