@@ -1,5 +1,10 @@
 #include "vessa_http/runtime.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cxxabi.h>
+#include <mutex>
 #include <system_error>
 
 namespace vessa_http {
@@ -11,6 +16,20 @@ thread_local Runtime* tls_current = nullptr;
 namespace {
 thread_local std::unique_ptr<asio::io_context> tls_local_ctx;
 thread_local bool tls_local_in_use = false;
+
+// Counts the forks this process descends from, so that objects can tell
+// whether they were made here.
+std::atomic<std::uint64_t> g_process_generation{0};
+std::once_flag g_fork_hook;
+
+void after_fork_in_child() {
+  g_process_generation.fetch_add(1, std::memory_order_relaxed);
+  // The forking thread's private context shares its epoll and eventfd
+  // descriptions with the parent's; closing or reusing them would disturb
+  // the parent, so the child forgets it (a small leak) and makes its own.
+  (void)tls_local_ctx.release();
+  tls_local_in_use = false;
+}
 }  // namespace
 
 Runtime::LocalContext Runtime::LocalContext::acquire() {
@@ -30,7 +49,16 @@ Runtime::LocalContext::~LocalContext() {
   }
 }
 
-Runtime::Runtime() : io_(), work_(asio::make_work_guard(io_)) {}
+Runtime::Runtime()
+    : process_generation_(g_process_generation.load(std::memory_order_relaxed)),
+      io_(),
+      work_(asio::make_work_guard(io_)) {
+  std::call_once(g_fork_hook, [] { pthread_atfork(nullptr, nullptr, after_fork_in_child); });
+}
+
+bool Runtime::started_in_this_process() const {
+  return process_generation_ == g_process_generation.load(std::memory_order_relaxed);
+}
 
 Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }
 Runtime::CurrentScope::~CurrentScope() { tls_current = previous; }
@@ -92,6 +120,8 @@ std::string Runtime::describe(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
     return std::string("operation failed with an exception: ") + ex.what();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread being ended must unwind to its start
   } catch (...) {
     return "operation failed with an unknown exception";
   }

@@ -79,8 +79,7 @@ def test_unreachable_server_gives_the_connection_diagnostic(service: LocalServic
         c.regions_json()
     assert re.fullmatch(
         f"connection failed\n\n  server: http://127\\.0\\.0\\.1:{port}/rpc\n  error: [^\n]+\n\n"
-        f"  address: IPv4  127\\.0\\.0\\.1:{port}\n\n"
-        f"  hint: vessa requires QUIC \\(UDP {port}\\)\\. ensure UDP is not blocked\\.",
+        f"  address: IPv4  127\\.0\\.0\\.1:{port}",
         str(info.value)), str(info.value)
 
 

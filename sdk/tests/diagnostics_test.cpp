@@ -123,6 +123,51 @@ TEST(RequestFailureDiagnosticTest, CausesAndResetHintOnce) {
             "  caused by: H3_NO_ERROR");
 }
 
+// The UDP hint only where QUIC's path can be at fault: an https server that
+// did not answer, not a TLS failure (packets got through) nor plain HTTP.
+TEST(ConnectionDiagnosticTest, QuicHintOnlyWhereUdpCanBeTheCause) {
+  const std::string hint = "\n\n  hint: vessa requires QUIC (UDP 4433). ensure UDP is not blocked.";
+  const std::vector<SocketAddr> resolved{addr("192.0.2.7", 4433)};
+  const struct {
+    const char* url;
+    const char* error;
+    bool hinted;
+  } cases[] = {
+      {"https://10.1.2.3:4433/rpc", "QUIC handshake timed out", true},
+      {"https://api.example.com:4433/rpc", "connection refused", true},
+      {"HTTPS://10.1.2.3:4433/rpc", "QUIC handshake failed", true},
+      {"https://10.1.2.3:4433/rpc", "TLS handshake failed: the server certificate is not trusted", false},
+      {"https://api.example.com:4433/rpc", "TLS handshake failed", false},
+      {"http://10.1.2.3:4433/rpc", "connection refused", false},
+      {"http://api.example.com:4433/rpc", "timed out", false},
+  };
+  for (const auto& c : cases) {
+    const std::string msg = connection_diagnostic(c.url, c.error, resolved).message();
+    EXPECT_EQ(msg.ends_with(hint), c.hinted) << msg;
+    EXPECT_TRUE(msg.ends_with(c.hinted ? hint : ":4433")) << msg;
+  }
+}
+
+// Credentials written into the URL never reach a text meant for people.
+TEST(DiagnosticsTest, UserInfoIsShownAsStars) {
+  const std::string url = "https://user:s3cret@10.1.2.3:4433/rpc";
+  const std::string shown = "https://***@10.1.2.3:4433/rpc";
+  const std::string texts[] = {
+      build_timeout_diagnostic(url, 30s).message(),
+      connection_diagnostic(url, "refused", std::error_code{}).message(),
+      build_request_failure_diagnostic(url, vessa_http::HttpError::other("invalid request URL \"" + url + "\"",
+                                                                         {"at " + url}))
+          .message(),
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_NE(text.find("  server: " + shown), std::string::npos) << text;
+  }
+  const SdkError failed = build_request_failure_diagnostic(url, vessa_http::HttpError::other("at " + url, {url}));
+  for (const auto& cause : failed.causes()) EXPECT_EQ(cause.find("s3cret"), std::string::npos) << cause;
+  EXPECT_EQ(extract_host_port("https://user:s3cret@/x").host, "https://***@/x");
+}
+
 TEST(IsConnectionErrorTest, ConnectAndTimeoutOnly) {
   EXPECT_TRUE(is_connection_error(vessa_http::HttpError::connect("refused")));
   EXPECT_TRUE(is_connection_error(vessa_http::HttpError::timeout("idle")));

@@ -348,10 +348,9 @@ TEST_F(ServiceTest, ConnectionFailureToAnIpLiteral) {
                                    "). ensure UDP is not blocked.");
   const std::uint16_t tcp = closed_tcp_port();
   const std::string h1_url = "http://127.0.0.1:" + std::to_string(tcp);
+  // Plain HTTP goes over TCP: no word about UDP.
   expect_connection_diagnostic(fails(client(h1_url)), h1_url + "/rpc",
-                               "  address: IPv4  127.0.0.1:" + std::to_string(tcp) +
-                                   "\n\n  hint: vessa requires QUIC (UDP " + std::to_string(tcp) +
-                                   "). ensure UDP is not blocked.");
+                               "  address: IPv4  127.0.0.1:" + std::to_string(tcp));
 }
 
 TEST_F(ServiceTest, ConnectionFailureToANameThatDoesNotResolve) {

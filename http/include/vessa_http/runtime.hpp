@@ -1,9 +1,13 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -46,6 +50,20 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   template <class T>
   std::expected<T, InternalError> block_on(asio::awaitable<T> op);
 
+  // As above, and every `every` while `op` runs, `interrupt()` is asked
+  // whether to give up: once it returns true, `op` is cancelled (its pending
+  // awaits complete with operation_aborted, so nothing is retried) and the
+  // wait ends as soon as `op` has unwound. The result is then whatever `op`
+  // ended with. `interrupt` runs on the calling thread, between steps of `op`.
+  template <class T, class Interrupt>
+  std::expected<T, InternalError> block_on(asio::awaitable<T> op, std::chrono::milliseconds every,
+                                           Interrupt&& interrupt);
+
+  // Whether this runtime was started in the current process. A forked child
+  // inherits the object but not its worker threads, nor the state of locks
+  // they held: such a runtime must neither be used nor torn down there.
+  bool started_in_this_process() const;
+
  private:
   Runtime();
   std::optional<std::string> spawn(unsigned workers);
@@ -81,6 +99,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   }
   static std::string describe(const std::exception_ptr& e);
 
+  std::uint64_t process_generation_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
@@ -88,6 +107,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
 template <class T>
 std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op) {
+  return block_on(std::move(op), std::chrono::milliseconds::max(), [] { return false; });
+}
+
+template <class T, class Interrupt>
+std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::chrono::milliseconds every,
+                                                  Interrupt&& interrupt) {
   if (in_worker_thread()) {
     return std::unexpected(InternalError{
         "block_on called from a worker thread of the same runtime; it would deadlock"});
@@ -100,9 +125,26 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op) {
   using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
   std::optional<Slot> out;
   std::exception_ptr failure;
+  bool finished = false;
+  asio::cancellation_signal cancel;
   asio::co_spawn(local, store_into(std::move(op), out),
-                 [&failure](std::exception_ptr e) { failure = e; });
-  local.run();
+                 asio::bind_cancellation_slot(cancel.slot(), [&failure, &finished](std::exception_ptr e) {
+                   failure = e;
+                   finished = true;
+                 }));
+  if (every == std::chrono::milliseconds::max()) {
+    local.run();
+  } else {
+    // Slices of the same loop: a call that ends within a slice costs nothing more.
+    bool cancelled = false;
+    while (!finished && !local.stopped()) {
+      local.run_for(every);
+      if (!finished && !cancelled && interrupt()) {
+        cancelled = true;
+        cancel.emit(asio::cancellation_type::terminal);
+      }
+    }
+  }
   if (failure) return std::unexpected(InternalError{describe(failure)});
   if (!out) return std::unexpected(InternalError{"operation did not complete"});
   if constexpr (std::is_void_v<T>) {

@@ -194,21 +194,24 @@ bool bind(const char* qualname, const Param* params, std::size_t count, PyObject
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
 
   auto place = [&](PyObject* key, PyObject* value) {
-    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, nullptr) : nullptr;
-    if (!name) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (!data) {
       if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s keywords must be strings", qualname);
       return false;
     }
+    // The whole name counts: "id\0x" is not "id".
+    const std::string_view name(data, static_cast<std::size_t>(size));
     for (std::size_t i = 0; i < count; ++i) {
-      if (std::strcmp(params[i].name, name) != 0) continue;
+      if (name != params[i].name) continue;
       if (slots[i]) {
-        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", qualname, name);
+        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", qualname, params[i].name);
         return false;
       }
       slots[i] = value;
       return true;
     }
-    PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", qualname, name);
+    PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", qualname, key);
     return false;
   };
 

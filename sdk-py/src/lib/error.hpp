@@ -3,6 +3,8 @@
 // error and returns nullptr so that callers can `return error::...(...)`.
 #include "python.hpp"
 
+#include <cxxabi.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,19 @@ PyObject* runtime(std::string_view system_error);
 PyObject* invalid_uuid(std::string_view id, std::string_view reason);
 
 // Runs `body` and turns any escaping C++ exception into the internal error,
-// so that nothing unwinds into the interpreter.
+// so that nothing unwinds into the interpreter. The one exception is the
+// unwind with which the interpreter ends a thread that wants the lock back
+// while it finalises: that thread no longer holds the lock, so it must not
+// touch Python, and the unwind has to run to the thread's start (hence no
+// noexcept here either).
 template <class F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
     return internal(e.what());
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     return internal("unknown internal failure");
   }

@@ -1,5 +1,6 @@
 #include "objects.hpp"
 
+#include "process.hpp"
 #include "pyref.hpp"
 
 #include <new>
@@ -19,7 +20,9 @@ void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   // The last holder of a runtime stops and joins its workers here; they never
   // touch Python, so waiting with the interpreter lock held cannot deadlock.
-  native<T>(self).~T();
+  // In a forked child those workers do not exist and their locks may be
+  // held forever: the native parts are abandoned instead.
+  if (!inherited_from_parent(native<T>(self).shared)) native<T>(self).~T();
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -50,6 +53,7 @@ PyObject* new_client(PyTypeObject* type, Shared shared) {
 }
 
 PyObject* new_handle(PyTypeObject* type, const Shared& shared, const vessa_base::Uuid& id) {
+  if (!usable_here(shared)) return nullptr;
   PyObject* self = alloc(type);
   if (!self) return nullptr;
   auto* obj = reinterpret_cast<HandleObject*>(self);

@@ -130,6 +130,9 @@ class VessaClient {
   std::string server_;
   std::string token_;
   std::shared_ptr<vessa_http::HttpClient> http_;
+  // Set when the token must not go to the server over plain HTTP: every
+  // request then fails with this text before anything is sent.
+  std::optional<std::string> plain_http_refusal_;
   bool admin_ = false;
   bool debug_ = false;
   mutable std::atomic<bool> preflight_logged_{false};

@@ -2,6 +2,8 @@
 
 #include <gnutls/gnutls.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "client_log.hpp"
@@ -9,6 +11,7 @@
 #include "vessa_rpc_types/ops.hpp"
 #include "vessa_sdk/activity.hpp"
 #include "vessa_sdk/diagnostics.hpp"
+#include "vessa_sdk/server_url.hpp"
 #include "vessa_sdk/utf8_lossy.hpp"
 
 namespace vessa_sdk {
@@ -35,7 +38,13 @@ SdkResult<std::shared_ptr<VessaClient>> VessaClient::create(std::string server, 
   ensure_tls_provider();
   auto http = vessa_http::HttpClient::build(server);
   if (!http) return std::unexpected(SdkError(sdk_error::BuildHttpClient{std::move(http).error()}));
-  return std::make_shared<VessaClient>(Key{}, std::move(server), std::move(token), std::move(*http));
+  // Read here, once: construction is the only moment the environment is
+  // consulted, and a worker thread never reads it.
+  const char* allow = std::getenv(kAllowInsecureHttpVar);
+  auto refusal = plain_http_refusal(server, allow != nullptr && std::strcmp(allow, "1") == 0);
+  auto client = std::make_shared<VessaClient>(Key{}, std::move(server), std::move(token), std::move(*http));
+  client->plain_http_refusal_ = std::move(refusal);
+  return client;
 }
 
 SdkError VessaClient::CallContext::attach(SdkError error) const {
@@ -53,6 +62,10 @@ asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
     std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
     std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span,
     std::string* request_id) const {
+  // Before anything leaves the process, the name lookup included.
+  if (plain_http_refusal_) {
+    co_return std::unexpected(build_request_failure_diagnostic(url, vessa_http::HttpError::other(*plain_http_refusal_)));
+  }
   if (show_activity) co_await maybe_log_transport_preflight(*this, url, span);
 
   if (show_activity) {

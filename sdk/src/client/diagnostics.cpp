@@ -1,7 +1,5 @@
 #include "vessa_sdk/diagnostics.hpp"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -14,31 +12,16 @@
 #include <asio/use_awaitable.hpp>
 
 #include "client_log.hpp"
+#include "uri.hpp"
 #include "vessa_http/runtime.hpp"
 #include "vessa_sdk/client.hpp"
+#include "vessa_sdk/server_url.hpp"
 
 namespace vessa_sdk {
 namespace {
 
-struct UriFree {
-  void operator()(UriUriA* uri) const {
-    uriFreeUriMembersA(uri);
-    delete uri;
-  }
-};
-using UriPtr = std::unique_ptr<UriUriA, UriFree>;
-
-std::string_view range_text(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return {r.first, static_cast<std::size_t>(r.afterLast - r.first)};
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+using uri::iequals;
+using uri::range_text;
 
 // Ports that a URL of a special scheme leaves implicit.
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -61,21 +44,26 @@ std::string quic_hint(std::uint16_t port) {
   return "  hint: vessa requires QUIC (UDP " + std::to_string(port) + "). ensure UDP is not blocked.";
 }
 
+// A blocked UDP path can only be the cause for an https server (reached over
+// QUIC) that did not answer at all; a TLS failure means packets got through.
+bool udp_path_suspect(std::string_view url, std::string_view error_text) {
+  const auto parsed = uri::parse(url);
+  if (!parsed || !iequals(range_text(parsed->scheme), "https")) return false;
+  return !error_text.starts_with("TLS ");
+}
+
 }  // namespace
 
 HostPort extract_host_port(std::string_view url) {
   HostPort whole{std::string(url), 443};
-  auto uri = UriPtr(new UriUriA{});
-  const char* error_pos = nullptr;
-  if (uriParseSingleUriExA(uri.get(), url.data(), url.data() + url.size(), &error_pos) != URI_SUCCESS) {
-    return whole;
-  }
-  const std::string_view scheme = range_text(uri->scheme);
+  const auto parsed = uri::parse(url);
+  if (!parsed) return whole;
+  const std::string_view scheme = range_text(parsed->scheme);
   // A relative reference is not a URL of its own.
   if (scheme.empty()) return whole;
 
   std::optional<std::uint16_t> explicit_port;
-  if (const std::string_view port_text = range_text(uri->portText); !port_text.empty()) {
+  if (const std::string_view port_text = range_text(parsed->portText); !port_text.empty()) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
     if (ec != std::errc{} || end != port_text.data() + port_text.size() || value > 65535) return whole;
@@ -83,10 +71,10 @@ HostPort extract_host_port(std::string_view url) {
   }
 
   HostPort out;
-  const std::string_view host = range_text(uri->hostText);
+  const std::string_view host = range_text(parsed->hostText);
   if (host.empty()) {
-    out.host = std::string(url);
-  } else if (uri->hostData.ip6 != nullptr || uri->hostData.ipFuture.first != nullptr) {
+    out.host = hide_userinfo(std::string(url), url);
+  } else if (parsed->hostData.ip6 != nullptr || parsed->hostData.ipFuture.first != nullptr) {
     out.host = "[" + std::string(host) + "]";
   } else {
     out.host = std::string(host);
@@ -135,13 +123,15 @@ bool is_connection_error(const vessa_http::HttpError& error) {
 
 SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds timeout) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-  return sdk_error::Connection{join_lines({
-      "",
-      "  server: " + std::string(url),
-      "",
-      "  timed out waiting for RPC response",
-      "  request timeout: " + std::to_string(secs) + "s",
-  }), true};
+  return sdk_error::Connection{hide_userinfo(join_lines({
+                                                 "",
+                                                 "  server: " + std::string(url),
+                                                 "",
+                                                 "  timed out waiting for RPC response",
+                                                 "  request timeout: " + std::to_string(secs) + "s",
+                                             }),
+                                             url),
+                              true};
 }
 
 asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port) {
@@ -171,6 +161,7 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
 SdkError connection_diagnostic(std::string_view url, std::string_view error_text,
                                const LookupOutcome& lookup) {
   const HostPort hp = extract_host_port(url);
+  const bool hint = udp_path_suspect(url, error_text);
   std::vector<std::string> lines{
       "",
       "  server: " + std::string(url),
@@ -179,8 +170,10 @@ SdkError connection_diagnostic(std::string_view url, std::string_view error_text
   };
   if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
     lines.push_back("  address: " + std::string(address_family(*literal)) + "  " + literal->to_string());
-    lines.emplace_back();
-    lines.push_back(quic_hint(hp.port));
+    if (hint) {
+      lines.emplace_back();
+      lines.push_back(quic_hint(hp.port));
+    }
   } else if (const auto* failure = std::get_if<std::error_code>(&lookup)) {
     lines.push_back("  dns: FAILED to resolve " + hp.host + ": " + failure->message());
     lines.emplace_back();
@@ -192,10 +185,12 @@ SdkError connection_diagnostic(std::string_view url, std::string_view error_text
     for (const auto& addr : addrs) {
       lines.push_back("    " + std::string(address_family(addr)) + "  " + addr.to_string());
     }
-    lines.emplace_back();
-    lines.push_back(quic_hint(hp.port));
+    if (hint) {
+      lines.emplace_back();
+      lines.push_back(quic_hint(hp.port));
+    }
   }
-  return sdk_error::Connection{join_lines(lines)};
+  return sdk_error::Connection{hide_userinfo(join_lines(lines), url)};
 }
 
 asio::awaitable<SdkError> build_connection_diagnostic(std::string url, vessa_http::HttpError error) {
@@ -206,6 +201,9 @@ asio::awaitable<SdkError> build_connection_diagnostic(std::string url, vessa_htt
 }
 
 SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::HttpError error) {
+  // The error itself is kept as the cause, so it is cleaned too.
+  error.text = hide_userinfo(std::move(error.text), url);
+  for (auto& cause : error.causes) cause = hide_userinfo(std::move(cause), url);
   std::vector<std::string> lines{
       "  server: " + std::string(url),
       "  error: " + error.text,
@@ -220,7 +218,7 @@ SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::Http
         "  hint: remote HTTP/3 peer reset the request after QUIC connected; this is not a basic UDP "
         "reachability failure.");
   }
-  std::string detail = join_lines(lines);
+  std::string detail = hide_userinfo(join_lines(lines), url);
   return sdk_error::SendRequest{std::move(detail), std::move(error)};
 }
 

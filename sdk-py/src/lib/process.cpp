@@ -1,0 +1,47 @@
+#include "process.hpp"
+
+#include "pyref.hpp"
+
+#include "vessa_http/runtime.hpp"
+
+#include <unistd.h>
+
+namespace vessa_sdk_py {
+
+bool inherited_from_parent(const Shared& shared) {
+  return shared.runtime && !shared.runtime->started_in_this_process();
+}
+
+bool usable_here(const Shared& shared) {
+  if (!inherited_from_parent(shared)) return true;
+  PyErr_SetString(PyExc_RuntimeError,
+                  "this Client was created in another process; create a new Client after fork");
+  return false;
+}
+
+namespace {
+// threading's view of the main thread, fetched once per process: a fork
+// from another thread makes that thread the child's main thread.
+unsigned long main_thread_ident() {
+  static pid_t cached_pid = 0;
+  static unsigned long cached_ident = 0;
+  const pid_t pid = getpid();
+  if (pid == cached_pid) return cached_ident;
+  PyRef threading{PyImport_ImportModule("threading")};
+  PyRef main{threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr};
+  PyRef ident{main ? PyObject_GetAttrString(main.get(), "ident") : nullptr};
+  unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+  if (PyErr_Occurred()) {
+    // Without an answer the call is simply not interruptible.
+    PyErr_Clear();
+    return 0;
+  }
+  cached_pid = pid;
+  cached_ident = value;
+  return value;
+}
+}  // namespace
+
+bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident(); }
+
+}  // namespace vessa_sdk_py
