@@ -2,9 +2,11 @@
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
+#include "exchange_watch.hpp"
 #include "h1_pool.hpp"
 #include "h3_pool.hpp"
 #include "strand_op.hpp"
@@ -17,8 +19,20 @@ namespace vessa_http {
 using detail::ClientCore;
 using detail::Exchange;
 
+HttpClientOptions HttpClientOptions::from_environment() {
+  HttpClientOptions o;
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+  o.quic_trace = std::getenv("VESSA_HTTP_QUIC_TRACE") != nullptr;
+  o.trust_key = "file=" + env("SSL_CERT_FILE") + "\ndir=" + env("SSL_CERT_DIR");
+  return o;
+}
+
 struct HttpClient::State {
   std::mutex mutex;
+  HttpClientOptions options;
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<detail::TlsCredentials> credentials;  // HTTP/3 only
   std::shared_ptr<ClientCore> core;
@@ -37,9 +51,16 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::str
 
 std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::string_view server_url,
                                                                         std::shared_ptr<Runtime> runtime) {
+  return build(server_url, std::move(runtime), HttpClientOptions::from_environment());
+}
+
+std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::string_view server_url,
+                                                                        std::shared_ptr<Runtime> runtime,
+                                                                        HttpClientOptions options) {
   auto scheme = detail::url_scheme(server_url);
   bool http3 = scheme && *scheme == "https";
   auto state = std::make_shared<State>();
+  state->options = std::move(options);
   state->runtime = std::move(runtime);
   if (http3) {
     auto creds = detail::TlsCredentials::load();
@@ -64,13 +85,13 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
   detail::Strand strand = asio::make_strand(rt->io_context());
   std::unique_ptr<detail::Transport> transport;
   if (http3_) {
-    transport = std::make_unique<detail::H3Pool>(strand, state_->credentials);
+    transport = std::make_unique<detail::H3Pool>(strand, state_->credentials, state_->options);
   } else {
     // The HTTP/1.1 pool's coroutines keep it alive through shared ownership.
     struct Holder final : detail::Transport {
       std::shared_ptr<detail::H1Pool> pool;
       void start(std::shared_ptr<Exchange> ex) override { pool->start(std::move(ex)); }
-      void cancel(const std::shared_ptr<Exchange>& ex) override { pool->cancel(ex); }
+      void cancel(const std::shared_ptr<Exchange>& ex, HttpError why) override { pool->cancel(ex, std::move(why)); }
       void shutdown() override { pool->shutdown(); }
     };
     auto holder = std::make_unique<Holder>();
@@ -78,7 +99,7 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
     transport = std::move(holder);
   }
   state_->runtime = rt;
-  state_->core = std::make_shared<ClientCore>(rt, strand, std::move(transport));
+  state_->core = std::make_shared<ClientCore>(rt, strand, std::move(transport), state_->options);
   return state_->core;
 }
 
@@ -101,6 +122,12 @@ HttpClient::Stats HttpClient::stats() const {
 
 asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string url, HeaderMap headers,
                                                                      std::vector<std::uint8_t> body) {
+  return post(std::move(url), std::move(headers), std::move(body), std::chrono::nanoseconds::max());
+}
+
+asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string url, HeaderMap headers,
+                                                                     std::vector<std::uint8_t> body,
+                                                                     std::chrono::nanoseconds head_timeout) {
   auto parsed = detail::parse_url(url);
   if (!parsed) co_return std::unexpected(HttpError::other("invalid request URL \"" + url + "\""));
   if (http3_ != (parsed->scheme == "https")) {
@@ -114,16 +141,21 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
   ex->url = std::move(*parsed);
   ex->headers = std::move(headers);
   ex->body = std::move(body);
+  ex->head_timeout = head_timeout;
+  ex->stall_timeout = c->options.stall_timeout;
+  ex->max_body = c->options.max_response_body;
   auto start = [c, ex](detail::Completion<detail::HeadResult> done) {
     if (ex->error) {
       done(std::unexpected(*ex->error));
       return;
     }
     ex->on_head = std::move(done);
+    ex->progressed();
+    detail::watch_exchange(c, ex);
     c->transport->start(ex);
   };
   auto cancel = [c, ex] {
-    if (!ex->head_done && !ex->finished()) c->transport->cancel(ex);
+    if (!ex->head_done && !ex->finished()) c->transport->cancel(ex, HttpError::other("request cancelled"));
   };
   auto op = detail::strand_op<detail::HeadResult>(c->strand, std::move(start), std::move(cancel));
   auto head = co_await std::move(op);
@@ -158,7 +190,9 @@ Response::~Response() { abandon(); }
 void Response::abandon() {
   if (!core_ || !exchange_) return;
   asio::post(core_->strand, [core = core_, ex = exchange_] {
-    if (!ex->finished() && !ex->body_taken && !ex->on_body) core->transport->cancel(ex);
+    if (!ex->finished() && !ex->body_taken && !ex->on_body) {
+      core->transport->cancel(ex, HttpError::other("request cancelled"));
+    }
   });
   core_.reset();
   exchange_.reset();
@@ -195,7 +229,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, HttpError>> Response::r
     if (ex->finished()) ex->deliver_body();
   };
   auto cancel = [c, ex] {
-    if (!ex->finished()) c->transport->cancel(ex);
+    if (!ex->finished()) c->transport->cancel(ex, HttpError::other("request cancelled"));
   };
   auto op = detail::strand_op<detail::BodyResult>(c->strand, std::move(start), std::move(cancel));
   auto result = co_await std::move(op);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +17,8 @@
 #include "vessa_http/socket_addr.hpp"
 
 namespace vessa_http::detail {
+
+using Clock = std::chrono::steady_clock;
 
 template <class R>
 using Completion = std::move_only_function<void(R)>;
@@ -39,6 +43,22 @@ struct Exchange {
   bool done = false;
   bool body_taken = false;
   std::optional<HttpError> error;
+  // The error concerns the body only: the head stands and is reported.
+  bool body_failed = false;
+
+  // Limits (set before start) and the progress they are measured against.
+  std::chrono::nanoseconds head_timeout = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds stall_timeout = std::chrono::seconds(30);
+  std::size_t max_body = SIZE_MAX;
+  Clock::time_point last_progress = Clock::now();
+  // When the request was handed over completely; the head limit runs from
+  // here.
+  std::optional<Clock::time_point> sent_at;
+  // When a connection took it: anything received later proves the peer alive.
+  Clock::time_point submitted_at = Clock::now();
+  std::unique_ptr<asio::steady_timer> watchdog;
+  // Sent again once after the server declined it unprocessed (GOAWAY).
+  bool resent = false;
 
   Completion<HeadResult> on_head;
   Completion<BodyResult> on_body;
@@ -56,6 +76,37 @@ struct Exchange {
 
   bool finished() const { return done || error.has_value(); }
 
+  void progressed() { last_progress = Clock::now(); }
+  void request_sent() {
+    if (sent_at) return;
+    sent_at = Clock::now();
+    last_progress = *sent_at;
+    // The head limit may end before the deadline the watchdog waits for;
+    // an interrupted wait re-arms.
+    if (watchdog) watchdog->cancel();
+  }
+
+  // False (and the exchange failed) once the body would exceed its limit.
+  bool append_body(const std::uint8_t* data, std::size_t len) {
+    if (finished()) return false;
+    if (len > max_body - response_body.size()) {
+      fail_body(body_too_large());
+      return false;
+    }
+    response_body.insert(response_body.end(), data, data + len);
+    progressed();
+    return true;
+  }
+  // Checks a Content-Length the server announced.
+  bool announced_length(std::uint64_t length) {
+    if (length <= max_body) return true;
+    fail_body(body_too_large());
+    return false;
+  }
+  HttpError body_too_large() const {
+    return HttpError::other("response body exceeds the limit of " + std::to_string(max_body) + " bytes");
+  }
+
   void head_arrived() {
     head_done = true;
     notify_head();
@@ -64,7 +115,7 @@ struct Exchange {
   // Reports the head to the caller; a transport may hold this back until the
   // end of a batch of input, so that a short body travels with its head.
   void notify_head() {
-    if (!on_head || !head_done || error) return;
+    if (!on_head || !head_done || (error && !body_failed)) return;
     auto fn = take(on_head);
     if (done) {
       body_taken = true;
@@ -81,6 +132,7 @@ struct Exchange {
       return;
     }
     done = true;
+    stop_watchdog();
     if (on_head) {
       notify_head();
     } else {
@@ -91,9 +143,28 @@ struct Exchange {
   void fail(HttpError e) {
     if (finished()) return;
     error = std::move(e);
+    stop_watchdog();
     if (on_head) take(on_head)(std::unexpected(*error));
     deliver_body();
   }
+
+  // A failure while the body arrives: the caller still gets the head (when
+  // it was held back), and the error from reading the body.
+  void fail_body(HttpError e) {
+    if (finished()) return;
+    if (!head_done) {
+      fail(std::move(e));
+      return;
+    }
+    error = std::move(e);
+    body_failed = true;
+    stop_watchdog();
+    notify_head();
+    deliver_body();
+  }
+
+  // Destroying the timer cancels its wait; safe from inside its own handler.
+  void stop_watchdog() { watchdog.reset(); }
 
   void deliver_body() {
     if (!on_body) return;
@@ -112,6 +183,8 @@ struct Exchange {
     response_headers.clear();
     response_body.clear();
     stream_id = -1;
+    sent_at.reset();
+    progressed();
   }
 };
 

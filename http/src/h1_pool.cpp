@@ -1,6 +1,11 @@
 #include "h1_pool.hpp"
 
 #include <http_parser.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
@@ -10,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <string_view>
+#include <tuple>
 
 namespace vessa_http::detail {
 namespace {
@@ -47,12 +53,15 @@ struct ResponseParser {
       }
       self->ex.status = static_cast<std::uint16_t>(p->status_code);
       self->head = true;
+      if (p->content_length != ULLONG_MAX && p->content_length > self->ex.max_body) {
+        self->ex.head_done = true;
+        self->ex.fail_body(self->ex.body_too_large());
+      }
       return 0;
     };
     settings.on_body = [](http_parser* p, const char* at, size_t len) {
       auto* self = static_cast<ResponseParser*>(p->data);
-      self->ex.response_body.insert(self->ex.response_body.end(), at, at + len);
-      return 0;
+      return self->ex.append_body(reinterpret_cast<const std::uint8_t*>(at), len) ? 0 : 1;
     };
     settings.on_message_complete = [](http_parser* p) {
       auto* self = static_cast<ResponseParser*>(p->data);
@@ -81,6 +90,14 @@ struct ResponseParser {
   bool keep_alive = false;
 };
 
+// An idle connection the server closed (or wrote to out of turn) shows it
+// without blocking; one that is fine has nothing to read.
+bool still_usable(asio::ip::tcp::socket& socket) {
+  char byte;
+  ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 HttpError io_error(std::string_view what, const asio::error_code& ec) {
   if (ec == asio::error::connection_refused) return HttpError::connect("connection refused", {ec.message()});
   if (ec == asio::error::timed_out) return HttpError::timeout(std::string(what) + " timed out", {ec.message()});
@@ -97,8 +114,8 @@ void H1Pool::start(std::shared_ptr<Exchange> exchange) {
   asio::co_spawn(strand_, run(std::move(exchange)), asio::detached);
 }
 
-void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange) {
-  exchange->fail(HttpError::other("request cancelled"));
+void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
+  exchange->fail(std::move(why));
   if (auto conn = std::static_pointer_cast<Conn>(exchange->carrier.lock())) {
     asio::error_code ec;
     conn->socket.close(ec);
@@ -149,79 +166,84 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   if (!ex->headers.get("content-length")) head += "Content-Length: " + std::to_string(ex->body.size()) + "\r\n";
   head += "\r\n";
 
-  // A pooled connection may have been closed by the server while idle; that
-  // shows as an error before any response byte and earns one fresh attempt.
-  for (int attempt = 0; attempt < 2 && !ex->finished(); ++attempt) {
-    std::shared_ptr<Conn> conn;
-    bool reused = false;
-    if (auto it = idle_.find(key); it != idle_.end()) {
-      conn = std::move(it->second);
-      idle_.erase(it);
-      reused = true;
-      ex->carrier = conn;
-    } else {
-      conn = co_await connect(ex);
-      if (!conn || ex->finished()) co_return;
-    }
-    asio::error_code ec;
-    auto remote = conn->socket.remote_endpoint(ec);
-    if (!ec) ex->peer = SocketAddr{remote.address(), remote.port()};
+  // A request that may have reached the server is never sent again: the
+  // only replacement is of a pooled connection found closed before anything
+  // was written to it.
+  std::shared_ptr<Conn> conn = take_idle(key);
+  if (!conn) {
+    conn = co_await connect(ex);
+    if (!conn || ex->finished()) co_return;
+  }
+  ex->carrier = conn;
+  asio::error_code ec;
+  auto remote = conn->socket.remote_endpoint(ec);
+  if (!ec) ex->peer = SocketAddr{remote.address(), remote.port()};
 
-    std::vector<asio::const_buffer> out{asio::buffer(head), asio::buffer(ex->body)};
-    auto [wec, wn] = co_await asio::async_write(conn->socket, out, use_tuple);
-    if (ex->finished()) co_return;
-    if (wec) {
-      if (reused) continue;
-      ex->fail(io_error("sending the request", wec));
-      co_return;
-    }
-
-    ResponseParser parser(*ex);
-    std::vector<char> buf(64 * 1024);
-    std::size_t received = 0;
-    bool retry = false;
-    while (!parser.complete) {
-      auto [rec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), use_tuple);
-      if (ex->finished()) co_return;
-      if (rec == asio::error::eof) {
-        if (received == 0 && reused) {
-          retry = true;
-          break;
-        }
-        parser.feed(nullptr, 0);  // a body delimited by the end of the connection
-        if (!parser.complete) {
-          ex->fail(HttpError::other("connection closed before the response was complete"));
-          co_return;
-        }
-        parser.keep_alive = false;
-        break;
-      }
-      if (rec) {
-        if (received == 0 && reused) {
-          retry = true;
-          break;
-        }
-        ex->fail(io_error("receiving the response", rec));
-        co_return;
-      }
-      received += n;
-      bool had_head = parser.head;
-      if (!parser.feed(buf.data(), n)) {
-        ex->fail(HttpError::other("malformed HTTP response", {parser.error_text()}));
-        co_return;
-      }
-      // A response read whole in one go is reported with its body.
-      if (parser.head && !had_head && !parser.complete) ex->head_arrived();
-    }
-    if (retry) {
-      ex->reset_response();
-      continue;
-    }
-    ex->head_done = ex->head_done || parser.head;
-    ex->complete();
-    if (parser.keep_alive && !shut_down_) idle_.emplace(key, std::move(conn));
+  // In pieces, so that a stalled upload shows as no progress.
+  constexpr std::size_t kPiece = 256 * 1024;
+  auto [wec, wn] = co_await asio::async_write(conn->socket, asio::buffer(head), use_tuple);
+  for (std::size_t off = 0; !wec && off < ex->body.size() && !ex->finished(); off += kPiece) {
+    auto piece = asio::buffer(ex->body.data() + off, std::min(kPiece, ex->body.size() - off));
+    std::tie(wec, wn) = co_await asio::async_write(conn->socket, piece, use_tuple);
+    ex->progressed();
+  }
+  if (ex->finished()) co_return;
+  if (wec) {
+    ex->fail(io_error("sending the request", wec));
     co_return;
   }
+  ex->request_sent();
+
+  ResponseParser parser(*ex);
+  std::vector<char> buf(64 * 1024);
+  while (!parser.complete) {
+    auto [rec, n] = co_await conn->socket.async_read_some(asio::buffer(buf), use_tuple);
+    if (ex->finished()) co_return;
+    if (rec == asio::error::eof) {
+      parser.feed(nullptr, 0);  // a body delimited by the end of the connection
+      if (ex->finished()) co_return;
+      if (!parser.complete) {
+        ex->fail(HttpError::other(parser.head ? "connection closed before the response was complete"
+                                              : "connection closed before the response arrived"));
+        co_return;
+      }
+      parser.keep_alive = false;
+      break;
+    }
+    if (rec) {
+      ex->fail(io_error("receiving the response", rec));
+      co_return;
+    }
+    bool had_head = parser.head;
+    bool ok = parser.feed(buf.data(), n);
+    if (ex->finished()) {
+      conn->socket.close(ec);
+      co_return;
+    }
+    if (!ok) {
+      ex->fail(HttpError::other("malformed HTTP response", {parser.error_text()}));
+      co_return;
+    }
+    // A response read whole in one go is reported with its body.
+    if (parser.head && !had_head && !parser.complete) {
+      ex->progressed();
+      ex->head_arrived();
+    }
+  }
+  ex->head_done = ex->head_done || parser.head;
+  ex->complete();
+  if (parser.keep_alive && !shut_down_) idle_.emplace(key, std::move(conn));
+}
+
+std::shared_ptr<H1Pool::Conn> H1Pool::take_idle(const std::string& key) {
+  for (auto it = idle_.find(key); it != idle_.end(); it = idle_.find(key)) {
+    auto conn = std::move(it->second);
+    idle_.erase(it);
+    if (still_usable(conn->socket)) return conn;
+    asio::error_code ec;
+    conn->socket.close(ec);
+  }
+  return nullptr;
 }
 
 }  // namespace vessa_http::detail

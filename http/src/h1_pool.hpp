@@ -18,7 +18,7 @@ class H1Pool final : public Transport, public std::enable_shared_from_this<H1Poo
   explicit H1Pool(Strand strand) : strand_(std::move(strand)) {}
 
   void start(std::shared_ptr<Exchange> exchange) override;
-  void cancel(const std::shared_ptr<Exchange>& exchange) override;
+  void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) override;
   void shutdown() override;
 
   struct Conn {
@@ -29,6 +29,7 @@ class H1Pool final : public Transport, public std::enable_shared_from_this<H1Poo
  private:
   asio::awaitable<void> run(std::shared_ptr<Exchange> ex);
   asio::awaitable<std::shared_ptr<Conn>> connect(std::shared_ptr<Exchange> ex);
+  std::shared_ptr<Conn> take_idle(const std::string& key);
 
   Strand strand_;
   std::multimap<std::string, std::shared_ptr<Conn>> idle_;

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "h3_ticket_cache.hpp"
 
 namespace vessa_http::detail {
 namespace {
@@ -57,6 +58,12 @@ bool connection_specific(std::string_view lower_name) {
          lower_name == "content-length" || lower_name == "te";
 }
 
+
+std::size_t vec_bytes(const std::array<nghttp3_vec, 16>& vec, nghttp3_ssize count) {
+  std::size_t n = 0;
+  for (nghttp3_ssize i = 0; i < count; ++i) n += vec[static_cast<std::size_t>(i)].len;
+  return n;
+}
 
 }  // namespace
 
@@ -115,6 +122,17 @@ struct H3Callbacks {
 
   static int handshake_completed(ngtcp2_conn*, void* user_data) {
     return self(user_data)->on_handshake_completed() == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+
+  static int handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    self(user_data)->on_handshake_confirmed();
+    return 0;
+  }
+
+  static int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
+    // The library then reports draining; this tells that apart from a close.
+    self(user_data)->stateless_reset_ = true;
+    return 0;
   }
 
   static int recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
@@ -204,7 +222,7 @@ struct H3Callbacks {
     auto* c = self(user_data);
     consume(c, stream_id, len);
     if (auto* ex = exchange_of(stream_user_data); ex != nullptr && !ex->finished()) {
-      ex->response_body.insert(ex->response_body.end(), data, data + len);
+      if (!ex->append_body(data, len)) c->stop_stream_later(stream_id);
     }
     return 0;
   }
@@ -246,12 +264,31 @@ struct H3Callbacks {
     auto* c = self(user_data);
     ex->peer = c->peer_;
     ex->head_done = true;
+    ex->progressed();
+    if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
+      c->stop_stream_later(stream_id);
+      return 0;
+    }
     if (auto it = c->streams_.find(stream_id); c->in_io_ && it != c->streams_.end()) {
       c->heads_ready_.push_back(it->second);
     } else {
       ex->notify_head();
     }
     return 0;
+  }
+
+  static std::optional<std::uint64_t> announced_length(const Exchange& ex) {
+    for (const auto& [name, value] : ex.response_headers) {
+      if (name != "content-length") continue;  // QPACK field names are lower case
+      std::uint64_t n = 0;
+      for (char ch : value) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+        n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+      }
+      return n;
+    }
+    return std::nullopt;
   }
 
   static int h3_end_stream(nghttp3_conn*, int64_t, void*, void* stream_user_data) {
@@ -292,15 +329,7 @@ struct H3Callbacks {
       moved.push_back(std::move(c->pending_.front()));
       c->pending_.pop_front();
     }
-    if (c->owner_ != nullptr) {
-      for (auto& ex : moved) {
-        asio::post(c->strand_, [owner = c->owner_, self = c->shared_from_this(), ex] {
-          if (self->owner_ == owner) owner->resubmit(ex);
-        });
-      }
-    } else {
-      for (auto& ex : moved) ex->fail(HttpError::other("connection closed by the server (GOAWAY)"));
-    }
+    c->resubmit_declined(std::move(moved));
     return 0;
   }
 
@@ -324,11 +353,14 @@ struct H3Callbacks {
 
 // ---------------------------------------------------------------------------
 
-H3Connection::H3Connection(Strand strand, H3Owner* owner, std::shared_ptr<TlsCredentials> credentials, Url target)
+H3Connection::H3Connection(Strand strand, H3Owner* owner, std::weak_ptr<void> owner_alive,
+                           std::shared_ptr<TlsCredentials> credentials, Url target, H3Settings settings)
     : strand_(strand),
       owner_(owner),
+      owner_alive_(std::move(owner_alive)),
       credentials_(std::move(credentials)),
       target_(std::move(target)),
+      settings_(std::move(settings)),
       resolver_(strand),
       socket_(strand),
       timer_(strand),
@@ -336,6 +368,7 @@ H3Connection::H3Connection(Strand strand, H3Owner* owner, std::shared_ptr<TlsCre
       tx_buf_(kMaxDatagram) {
   conn_ref_.get_conn = &H3Callbacks::get_conn;
   conn_ref_.user_data = this;
+  keep_alive_ = kKeepAlive;
 }
 
 H3Connection::~H3Connection() {
@@ -434,6 +467,8 @@ std::optional<HttpError> H3Connection::setup_quic() {
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   cb.recv_rx_key = &H3Callbacks::recv_rx_key;
   cb.early_data_rejected = &H3Callbacks::early_data_rejected;
+  cb.handshake_confirmed = &H3Callbacks::handshake_confirmed;
+  cb.recv_stateless_reset = &H3Callbacks::recv_stateless_reset;
 
   ngtcp2_cid scid, dcid;
   scid.datalen = 17;
@@ -444,9 +479,7 @@ std::optional<HttpError> H3Connection::setup_quic() {
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
-  if (std::getenv("VESSA_HTTP_QUIC_TRACE") != nullptr) {
-    settings.log_printf = &quic_trace;
-  }
+  if (settings_.quic_trace) settings.log_printf = &quic_trace;
   settings.max_window = 48 * kMiB;
   settings.max_stream_window = 32 * kMiB;
 
@@ -469,14 +502,14 @@ std::optional<HttpError> H3Connection::setup_quic() {
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
                                   nullptr, this);
   if (rv != 0) return HttpError::other("cannot create a QUIC connection", {ngtcp2_strerror(rv)});
-  ngtcp2_conn_set_keep_alive_timeout(conn_, kKeepAlive);
+  ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
 
   if (auto err = setup_tls()) return err;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
 
   // Resumption with early data: requests go out in the first flight.
   if (owner_ != nullptr) {
-    if (const Ticket* t = owner_->find_ticket(target_.server_key()); t != nullptr) {
+    if (auto t = ticket_cache::find(ticket_key()); t) {
       ngtcp2_transport_params early;
       bool ok = gnutls_session_set_data(tls_, t->session.data(), t->session.size()) == 0 &&
                 ngtcp2_decode_transport_params(&early, NGTCP2_TRANSPORT_PARAMS_TYPE_ENCRYPTED_EXTENSIONS,
@@ -552,6 +585,17 @@ int H3Connection::setup_http() {
 
 void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
   exchange->carrier = shared_from_this();
+  exchange->submitted_at = Clock::now();
+  // While a request waits, pings come often enough that a peer which
+  // stopped answering shows within its head limit.
+  if (exchange->head_timeout < std::chrono::nanoseconds(kKeepAlive * 4)) {
+    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(exchange->head_timeout.count()) / 4,
+                                           50 * NGTCP2_MILLISECONDS);
+    if (probe < keep_alive_) {
+      keep_alive_ = probe;
+      if (conn_ != nullptr) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
+    }
+  }
   pending_.push_back(std::move(exchange));
   if (phase_ == Phase::Handshaking || phase_ == Phase::Established) after_io();
 }
@@ -598,6 +642,11 @@ int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64
 }
 
 void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
+  if (why.kind == HttpError::Kind::ResponseTimeout && presumed_dead(*exchange)) {
+    // The next request must not go to a peer that has likely lost the
+    // connection (crashed and restarted, or never confirmed the handshake).
+    retired_ = true;
+  }
   if (auto it = std::ranges::find(pending_, exchange); it != pending_.end()) {
     pending_.erase(it);
     exchange->fail(std::move(why));
@@ -617,7 +666,54 @@ void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, HttpError w
     // into the request body.
     after_io();
   }
+  maybe_finish_retired();
 }
+
+bool H3Connection::presumed_dead(const Exchange& ex) const {
+  if (!confirmed_) return true;
+  // Nothing heard during the second half of the wait, though pings went
+  // out several times in it (see submit()).
+  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.head_timeout : ex.stall_timeout).count()) / 2;
+  return now_ts() - last_rx_ > window;
+}
+
+bool H3Connection::idle() const {
+  return pending_.empty() && std::ranges::all_of(streams_, [](const auto& kv) { return kv.second->finished(); });
+}
+
+void H3Connection::stop_stream_later(std::int64_t stream_id) {
+  // Not from inside the library's callbacks: resetting reenters it.
+  asio::post(strand_, [self = shared_from_this(), stream_id] {
+    auto it = self->streams_.find(stream_id);
+    if (it == self->streams_.end()) return;
+    auto ex = it->second;
+    self->cancel(ex, ex->error ? *ex->error : HttpError::other("request cancelled"));
+  });
+}
+
+void H3Connection::resubmit_declined(std::vector<std::shared_ptr<Exchange>> moved) {
+  std::vector<std::shared_ptr<Exchange>> again;
+  for (auto& ex : moved) {
+    if (ex->resent) {
+      ex->fail(HttpError::other("connection closed by the server (GOAWAY)", {"the request was declined twice"}));
+    } else {
+      ex->resent = true;
+      again.push_back(std::move(ex));
+    }
+  }
+  if (again.empty()) return;
+  // Posted: resubmitting may close this connection, which is inside the
+  // library's packet processing now.
+  asio::post(strand_, [owner = owner_, alive = owner_alive_, again = std::move(again)]() mutable {
+    if (owner != nullptr && !alive.expired()) {
+      owner->resubmit(std::move(again));
+      return;
+    }
+    for (auto& ex : again) ex->fail(HttpError::other("connection closed by the server (GOAWAY)"));
+  });
+}
+
+std::string H3Connection::ticket_key() const { return settings_.ticket_scope + "\n" + target_.server_key(); }
 
 bool H3Connection::accepts_new_requests() const {
   if (phase_ == Phase::Closed || goaway_ || retired_) return false;
@@ -726,6 +822,10 @@ void H3Connection::on_datagram(const std::uint8_t* data, std::size_t len) {
 }
 
 void H3Connection::handle_ngtcp2_error(int rv) {
+  if (stateless_reset_) {
+    terminate(HttpError::other("stateless reset received: the server lost the connection's state"), false);
+    return;
+  }
   if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_CLOSING) {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
@@ -825,6 +925,7 @@ void H3Connection::flush() {
             terminate(HttpError::other("HTTP/3 error while writing"), true);
             return;
           }
+          request_written(stream_id, static_cast<std::size_t>(ndatalen), fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
           continue;
         default:
           handle_ngtcp2_error(static_cast<int>(nwrite));
@@ -836,6 +937,8 @@ void H3Connection::flush() {
         terminate(HttpError::other("HTTP/3 error while writing"), true);
         return;
       }
+      request_written(stream_id, static_cast<std::size_t>(ndatalen),
+                      fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
     }
     if (nwrite == 0) {
       ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -851,6 +954,14 @@ void H3Connection::flush() {
       return;
     }
   }
+}
+
+void H3Connection::request_written(std::int64_t stream_id, std::size_t datalen, bool whole) {
+  if (stream_id < 0 || !ngtcp2_is_bidi_stream(stream_id)) return;
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  if (datalen > 0) it->second->progressed();
+  if (whole) it->second->request_sent();
 }
 
 // False when sending must pause (socket full, or the connection failed).
@@ -1012,7 +1123,7 @@ void H3Connection::on_ticket() {
                                           params);
   if (n < 0) return;
   t.transport_params.assign(buf.data(), buf.data() + n);
-  owner_->store_ticket(target_.server_key(), std::move(t));
+  ticket_cache::store(ticket_key(), std::move(t));
 }
 
 // ---------------------------------------------------------------------------

@@ -22,31 +22,32 @@
 
 namespace vessa_http::detail {
 
-// What a later connection to the same server needs for resumption and
-// early data: the TLS session and the server's transport parameters.
-struct Ticket {
-  std::vector<std::uint8_t> session;
-  std::vector<std::uint8_t> transport_params;
-};
-
 class H3Connection;
 
 class H3Owner {
  public:
   virtual ~H3Owner() = default;
   virtual void connection_closed(H3Connection* conn) = 0;
-  virtual void store_ticket(const std::string& server_key, Ticket ticket) = 0;
-  virtual const Ticket* find_ticket(const std::string& server_key) = 0;
-  // An exchange the server will not process (after GOAWAY) goes elsewhere.
-  virtual void resubmit(std::shared_ptr<Exchange> exchange) = 0;
+  // Exchanges the server will not process (after GOAWAY) go elsewhere.
+  virtual void resubmit(std::vector<std::shared_ptr<Exchange>> exchanges) = 0;
   virtual Transport::Stats& stats() = 0;
+};
+
+// What a connection takes from its client's options.
+struct H3Settings {
+  bool quic_trace = false;
+  // Prefix of the ticket cache keys: the client's trust settings.
+  std::string ticket_scope;
 };
 
 // One QUIC connection carrying HTTP/3 to one server. Lives on the client's
 // strand; every pending asynchronous operation holds a reference to it.
 class H3Connection : public std::enable_shared_from_this<H3Connection> {
  public:
-  H3Connection(Strand strand, H3Owner* owner, std::shared_ptr<TlsCredentials> credentials, Url target);
+  // `owner_alive` expires with the owner; work posted for the owner checks
+  // it.
+  H3Connection(Strand strand, H3Owner* owner, std::weak_ptr<void> owner_alive,
+               std::shared_ptr<TlsCredentials> credentials, Url target, H3Settings settings);
   ~H3Connection();
   H3Connection(const H3Connection&) = delete;
   H3Connection& operator=(const H3Connection&) = delete;
@@ -57,7 +58,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // False once the connection must not take new requests: closed, closing,
   // draining, told to go away, or idle past its timeout.
   bool accepts_new_requests() const;
-  bool idle() const { return pending_.empty() && streams_.empty(); }
+  // Nothing waits for an answer (cancelled streams may still be open).
+  bool idle() const;
   // Stops taking requests; closes once the requests in flight are done.
   void retire();
   // Closes now, failing whatever is in flight.
@@ -88,6 +90,14 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void after_io();
 
   void terminate(HttpError why, bool send_close);
+  void request_written(std::int64_t stream_id, std::size_t datalen, bool whole);
+  // A timed-out exchange on a connection that never heard from the peer
+  // since, or whose handshake the server never confirmed: likely dead.
+  bool presumed_dead(const Exchange& ex) const;
+  void resubmit_declined(std::vector<std::shared_ptr<Exchange>> moved);
+  // Resets the stream once the library has returned.
+  void stop_stream_later(std::int64_t stream_id);
+  std::string ticket_key() const;
   void handle_ngtcp2_error(int rv);
   HttpError crypto_failure() const;
   void fail_all(const HttpError& why);
@@ -95,6 +105,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
   // Callback bodies.
   int on_handshake_completed();
+  void on_handshake_confirmed() { confirmed_ = true; }
   void on_early_data_rejected();
   int on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len);
   int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
@@ -103,8 +114,10 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
   Strand strand_;
   H3Owner* owner_;
+  std::weak_ptr<void> owner_alive_;
   std::shared_ptr<TlsCredentials> credentials_;
   Url target_;
+  H3Settings settings_;
   asio::ip::udp::resolver resolver_;
   asio::ip::udp::socket socket_;
   asio::steady_timer timer_;
@@ -121,10 +134,13 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   enum class Phase { Resolving, Handshaking, Established, Closed };
   Phase phase_ = Phase::Resolving;
   bool early_data_ = false;
+  bool confirmed_ = false;
+  bool stateless_reset_ = false;
   bool goaway_ = false;
   bool retired_ = false;
   bool in_io_ = false;
   ngtcp2_tstamp last_rx_ = 0;
+  ngtcp2_duration keep_alive_;
   std::optional<std::chrono::steady_clock::time_point> armed_for_;
 
   std::deque<std::shared_ptr<Exchange>> pending_;

@@ -2,8 +2,10 @@
 
 namespace vessa_http::detail {
 
-H3Pool::H3Pool(Strand strand, std::shared_ptr<TlsCredentials> credentials)
-    : strand_(std::move(strand)), credentials_(std::move(credentials)) {}
+H3Pool::H3Pool(Strand strand, std::shared_ptr<TlsCredentials> credentials, const HttpClientOptions& options)
+    : strand_(std::move(strand)),
+      credentials_(std::move(credentials)),
+      settings_{options.quic_trace, options.trust_key} {}
 
 H3Pool::~H3Pool() {
   for (auto& [key, c] : active_) c->detach_owner();
@@ -30,7 +32,8 @@ void H3Pool::start(std::shared_ptr<Exchange> exchange) {
     }
   }
   if (!slot) {
-    slot = std::make_shared<H3Connection>(strand_, static_cast<H3Owner*>(this), credentials_, exchange->url);
+    slot = std::make_shared<H3Connection>(strand_, static_cast<H3Owner*>(this), alive_, credentials_, exchange->url,
+                                          settings_);
     auto conn = slot;
     conn->submit(std::move(exchange));
     conn->start();
@@ -39,12 +42,12 @@ void H3Pool::start(std::shared_ptr<Exchange> exchange) {
   slot->submit(std::move(exchange));
 }
 
-void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange) {
+void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
   auto conn = std::static_pointer_cast<H3Connection>(exchange->carrier.lock());
   if (conn) {
-    conn->cancel(exchange, HttpError::other("request cancelled"));
+    conn->cancel(exchange, std::move(why));
   } else {
-    exchange->fail(HttpError::other("request cancelled"));
+    exchange->fail(std::move(why));
   }
 }
 
@@ -79,18 +82,12 @@ void H3Pool::connection_closed(H3Connection* conn) {
   }
 }
 
-void H3Pool::store_ticket(const std::string& server_key, Ticket ticket) {
-  tickets_[server_key] = std::move(ticket);
-}
-
-const Ticket* H3Pool::find_ticket(const std::string& server_key) {
-  auto it = tickets_.find(server_key);
-  return it == tickets_.end() ? nullptr : &it->second;
-}
-
-void H3Pool::resubmit(std::shared_ptr<Exchange> exchange) {
-  if (exchange->finished()) return;
-  start(std::move(exchange));
+void H3Pool::resubmit(std::vector<std::shared_ptr<Exchange>> exchanges) {
+  // All in one go: the first may make the pool close the drained
+  // connection, which must not strand the others.
+  for (auto& ex : exchanges) {
+    if (!ex->finished()) start(std::move(ex));
+  }
 }
 
 }  // namespace vessa_http::detail

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "exchange.hpp"
+#include "vessa_http/client.hpp"
 #include "vessa_http/runtime.hpp"
 
 namespace vessa_http::detail {
@@ -18,9 +19,9 @@ class Transport {
   virtual ~Transport() = default;
   // Sends the exchange; it reports its head, body or failure itself.
   virtual void start(std::shared_ptr<Exchange> exchange) = 0;
-  // Stops the exchange (caller cancelled or went away); must fail it if it
-  // has not finished.
-  virtual void cancel(const std::shared_ptr<Exchange>& exchange) = 0;
+  // Stops the exchange (caller cancelled or went away, or a time limit ran
+  // out); must fail it with `why` if it has not finished.
+  virtual void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) = 0;
   // Closes every connection; pending exchanges fail.
   virtual void shutdown() = 0;
 
@@ -35,12 +36,16 @@ class Transport {
 class ClientCore {
  public:
   ClientCore(std::shared_ptr<vessa_http::Runtime> runtime, Strand strand,
-             std::unique_ptr<Transport> transport)
-      : runtime(std::move(runtime)), strand(std::move(strand)), transport(std::move(transport)) {}
+             std::unique_ptr<Transport> transport, HttpClientOptions options)
+      : runtime(std::move(runtime)),
+        strand(std::move(strand)),
+        transport(std::move(transport)),
+        options(std::move(options)) {}
 
   std::shared_ptr<vessa_http::Runtime> runtime;
   Strand strand;
   std::unique_ptr<Transport> transport;
+  HttpClientOptions options;
 };
 
 }  // namespace vessa_http::detail

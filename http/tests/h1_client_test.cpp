@@ -3,6 +3,8 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "peer_process.hpp"
 #include "test_support.hpp"
@@ -67,6 +69,61 @@ TEST_F(H1Client, EchoesKeepsTheConnectionAndReadsChunkedBodies) {
   ASSERT_TRUE(e.result) << describe(e.result.error());
   EXPECT_TRUE(e.body.empty());
   EXPECT_NE(e.header("x-connection"), a.header("x-connection"));
+}
+
+TEST_F(H1Client, RequestThatMayHaveReachedTheServerIsNeverSentAgain) {
+  PeerProcess srv("h1_server.py", {});
+  ASSERT_TRUE(srv.ok());
+  auto base = "http://127.0.0.1:" + std::to_string(srv.port());
+  auto c = *HttpClient::build(base, runtime_);
+  auto first = run(post_and_read(c, base + "/echo", bytes_of("pooled")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  // On the reused connection the server reads the request and hangs up.
+  auto dropped = run(post_and_read(c, base + "/drop", bytes_of("once")));
+  ASSERT_FALSE(dropped.result);
+  EXPECT_EQ(dropped.result.error().text, "connection closed before the response arrived");
+  auto seen = run(post_and_read(c, base + "/seen", bytes_of("/drop\nonce")));
+  ASSERT_TRUE(seen.result) << describe(seen.result.error());
+  EXPECT_EQ(seen.body, bytes_of("1"));
+}
+
+TEST_F(H1Client, PooledConnectionTheServerClosedIsReplacedBeforeWriting) {
+  PeerProcess srv("h1_server.py", {});
+  ASSERT_TRUE(srv.ok());
+  auto base = "http://127.0.0.1:" + std::to_string(srv.port());
+  auto c = *HttpClient::build(base, runtime_);
+  auto first = run(post_and_read(c, base + "/linger-close", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the server hangs up after 100 ms
+  auto second = run(post_and_read(c, base + "/echo", bytes_of("two")));
+  ASSERT_TRUE(second.result) << describe(second.result.error());
+  EXPECT_EQ(second.body, bytes_of("two"));
+  EXPECT_NE(second.header("x-connection"), first.header("x-connection"));
+}
+
+TEST_F(H1Client, ResponseBodiesAreBoundedInSizeAndInStallTime) {
+  PeerProcess srv("h1_server.py", {});
+  ASSERT_TRUE(srv.ok());
+  auto base = "http://127.0.0.1:" + std::to_string(srv.port());
+  auto options = HttpClientOptions::from_environment();
+  options.max_response_body = 1024 * 1024;
+  options.stall_timeout = std::chrono::seconds(1);
+  auto c = *HttpClient::build(base, runtime_, options);
+  const std::string too_large = "response body exceeds the limit of 1048576 bytes";
+  for (auto [path, error] : {std::pair{"/announce/1048577", too_large},
+                             std::pair{"/announce/99999999999999999", too_large},
+                             std::pair{"/endless-chunked", too_large},
+                             std::pair{"/until-close/4194304", too_large},
+                             std::pair{"/stall", std::string("response body made no progress for 1 s")}}) {
+    SCOPED_TRACE(path);
+    auto out = run(post_and_read(c, base + path, {}));
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.result.error().text, error);
+  }
+  auto exact = run(post_and_read(c, base + "/until-close/1048576", {}));
+  ASSERT_TRUE(exact.result) << describe(exact.result.error());
+  EXPECT_EQ(exact.body.size(), 1024u * 1024);
 }
 
 TEST_F(H1Client, RefusedPortIsAConnectError) {

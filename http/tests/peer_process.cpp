@@ -58,7 +58,7 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
 
 void PeerProcess::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100; ++i) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -67,7 +67,15 @@ void PeerProcess::stop() {
     }
     usleep(20000);
   }
-  kill(pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void PeerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
 }

@@ -19,6 +19,8 @@ class PeerProcess {
   bool ok() const { return port_ != 0; }
   // SIGTERM and wait: the peer closes its connections on the way out.
   void stop();
+  // SIGKILL and wait: a crash, nothing said to the clients.
+  void kill();
 
  private:
   int pid_ = -1;

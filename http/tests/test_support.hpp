@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,9 +29,10 @@ struct Outcome {
 
 inline asio::awaitable<Outcome> post_and_read_impl(std::shared_ptr<HttpClient> client, std::string url,
                                                    std::vector<std::uint8_t> body, HeaderMap headers,
-                                                   std::vector<std::string> want_headers) {
+                                                   std::vector<std::string> want_headers,
+                                                   std::chrono::nanoseconds head_timeout) {
   Outcome out;
-  auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body));
+  auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body), head_timeout);
   if (!resp) {
     out.result = std::unexpected(resp.error());
     co_return out;
@@ -52,8 +54,17 @@ inline asio::awaitable<Outcome> post_and_read_impl(std::shared_ptr<HttpClient> c
 // coroutines.
 inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client, std::string url,
                                               std::vector<std::uint8_t> body, HeaderMap headers = {}) {
-  std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth"};
-  return post_and_read_impl(std::move(client), std::move(url), std::move(body), std::move(headers), std::move(want));
+  std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth", "x-seen"};
+  return post_and_read_impl(std::move(client), std::move(url), std::move(body), std::move(headers), std::move(want),
+                            std::chrono::nanoseconds::max());
+}
+
+// With a limit on the wait for the head, counted from the request's last byte.
+inline asio::awaitable<Outcome> post_and_read_within(std::shared_ptr<HttpClient> client, std::string url,
+                                                     std::vector<std::uint8_t> body,
+                                                     std::chrono::nanoseconds head_timeout) {
+  std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth", "x-seen"};
+  return post_and_read_impl(std::move(client), std::move(url), std::move(body), {}, std::move(want), head_timeout);
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

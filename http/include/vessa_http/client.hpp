@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -52,6 +54,28 @@ class Response {
   std::optional<std::vector<std::uint8_t>> body_;  // when it came with the head
 };
 
+// Limits and switches of one HttpClient, fixed when it is built.
+struct HttpClientOptions {
+  // A response body larger than this fails as soon as it is announced or
+  // crossed: well above any legitimate answer, bounded so that a hostile or
+  // broken server cannot make the process hold unbounded memory.
+  std::size_t max_response_body = std::size_t{256} * 1024 * 1024;
+  // Sending a request or reading a response body fails after this long
+  // without progress; the total time stays unbounded while data flows.
+  std::chrono::nanoseconds stall_timeout = std::chrono::seconds(30);
+  // ngtcp2's packet trace on standard error.
+  bool quic_trace = false;
+  // Identifies the trust settings: resumption skips certificate checks, so
+  // a session is only resumed under the trust settings that verified it.
+  std::string trust_key;
+
+  // Defaults, with the switches and trust settings read from the
+  // environment (VESSA_HTTP_QUIC_TRACE, SSL_CERT_FILE, SSL_CERT_DIR). Call it
+  // where the environment cannot change underneath (the Python binding
+  // holds the interpreter lock), never on a worker thread.
+  static HttpClientOptions from_environment();
+};
+
 // An HTTP client for one service. https URLs go over HTTP/3 (QUIC v1 over
 // UDP, no discovery, no fallback); everything else over HTTP/1.1 on TCP.
 //
@@ -68,6 +92,9 @@ class HttpClient {
   static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url);
   static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url,
                                                                       std::shared_ptr<Runtime> runtime);
+  static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url,
+                                                                      std::shared_ptr<Runtime> runtime,
+                                                                      HttpClientOptions options);
 
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -76,9 +103,14 @@ class HttpClient {
   bool uses_http3() const { return http3_; }
 
   // Completes when the response head has arrived, or with the error that
-  // prevented it.
+  // prevented it. `head_timeout` bounds the wait for the head from the
+  // moment the whole request was handed to the network, so that a slow
+  // upload does not eat into it; it fails with Kind::ResponseTimeout.
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body);
+  asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
+                                                           std::vector<std::uint8_t> body,
+                                                           std::chrono::nanoseconds head_timeout);
 
   // Connection counters, for tests and benchmarks. Waits for the client's
   // strand: do not call it from a runtime worker.
@@ -91,7 +123,7 @@ class HttpClient {
 
  private:
   struct State;
-  explicit HttpClient(std::shared_ptr<State> state, bool http3);
+  HttpClient(std::shared_ptr<State> state, bool http3);
   std::expected<std::shared_ptr<detail::ClientCore>, HttpError> core();
 
   std::shared_ptr<State> state_;

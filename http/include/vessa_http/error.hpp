@@ -8,9 +8,10 @@ namespace vessa_http {
 
 // A failure of the HTTP layer. `kind` is what callers branch on; `text` is
 // this error's own description and `causes` the lower errors that led to it,
-// direct cause first.
+// direct cause first. ResponseTimeout: the request's head limit ran out, or
+// sending the request made no progress.
 struct HttpError {
-  enum class Kind { Connect, Timeout, Other };
+  enum class Kind { Connect, Timeout, Other, ResponseTimeout };
 
   Kind kind = Kind::Other;
   std::string text;
@@ -24,6 +25,9 @@ struct HttpError {
   }
   static HttpError other(std::string text, std::vector<std::string> causes = {}) {
     return HttpError{Kind::Other, std::move(text), std::move(causes)};
+  }
+  static HttpError response_timeout(std::string text, std::vector<std::string> causes = {}) {
+    return HttpError{Kind::ResponseTimeout, std::move(text), std::move(causes)};
   }
 
   // This error becomes the cause of a new one of the same kind.

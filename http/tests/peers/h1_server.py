@@ -2,15 +2,30 @@
 
 POST /echo echoes the body with Content-Length; POST /chunked echoes it in
 chunked transfer coding; POST /close answers and closes the connection.
-Every response carries x-connection, a per-connection number.
+Fault routes:
+  /drop             reads the request and closes without an answer
+  /linger-close     answers (keep-alive), then closes the idle connection
+  /announce/N       Content-Length N, then 1000 bytes and silence
+  /endless-chunked  chunks until the client goes away
+  /until-close/N    N bytes delimited by the end of the connection
+  /stall            a chunked head and one chunk, then silence
+  /seen             body "PATH\nBODY": how often that request was read
+GET-free: every route is POST. Every response carries x-connection, a
+per-connection number, and x-seen, how many requests this server has read
+on that path and body.
 Prints "PORT <n>" once listening.
 """
 import argparse
 import itertools
+import socket
 import sys
+import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 _ids = itertools.count(1)
+_seen: dict = {}
+_seen_lock = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -26,9 +41,66 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         n = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(n)
+        with _seen_lock:
+            key = (self.path, body)
+            _seen[key] = _seen.get(key, 0) + 1
+            seen = _seen[key]
+        if self.path == "/seen":
+            path, _, asked = body.partition(b"\n")
+            with _seen_lock:
+                out = str(_seen.get((path.decode(), asked), 0)).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+            return
+        if self.path == "/drop":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if self.path.startswith("/announce/") or self.path == "/stall" or self.path == "/endless-chunked":
+            self.send_response(200)
+            if self.path == "/stall" or self.path == "/endless-chunked":
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", self.path[len("/announce/"):])
+            self.end_headers()
+            chunk = b"x" * 1000
+            try:
+                if self.path.startswith("/announce/"):
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    time.sleep(60)
+                elif self.path == "/stall":
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    self.wfile.flush()
+                    time.sleep(60)
+                else:
+                    big = b"y" * 65536
+                    while True:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(big), big))
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if self.path.startswith("/until-close/"):
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            left = int(self.path[len("/until-close/"):])
+            try:
+                while left > 0:
+                    part = min(left, 65536)
+                    self.wfile.write(b"z" * part)
+                    left -= part
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         self.send_response(200)
         self.send_header("x-connection", str(self.conn_id))
         self.send_header("x-auth", self.headers.get("Authorization", ""))
+        self.send_header("x-seen", str(seen))
         if self.path == "/chunked":
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
@@ -43,6 +115,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        if self.path == "/linger-close":
+            self.wfile.flush()
+            time.sleep(0.1)
+            self.close_connection = True
 
 
 def main():

@@ -7,9 +7,17 @@ Routes (POST):
   /reset           RESET_STREAM with H3_REQUEST_REJECTED
   /hang            never answers
   /close           answers, then closes the connection (CONNECTION_CLOSE)
+  /goaway/N        held until N of them are open on the connection, then
+                   GOAWAY(0) without answering any (once per N per process);
+                   afterwards like /echo
+  /stateless-reset sends a stateless reset and forgets the connection
+  /announce/N      a head announcing N bytes, then 1000 bytes and silence
+  /unsized/N       N pattern bytes without content-length
+  /stall           a head and 1000 bytes without content-length, then silence
   anything else    like /echo
 Every response carries x-early-data (1 when the request came in 0-RTT),
-x-resumed and x-connection (a per-connection number).
+x-resumed, x-connection (a per-connection number) and x-seen (how many
+times this server answered this path and body).
 Prints "PORT <n>" once listening. SIGTERM closes every connection with
 CONNECTION_CLOSE before exiting.
 """
@@ -21,7 +29,8 @@ import signal
 import sys
 
 from aioquic.asyncio import QuicConnectionProtocol, serve
-from aioquic.h3.connection import H3_ALPN, H3Connection
+from aioquic.buffer import encode_uint_var
+from aioquic.h3.connection import H3_ALPN, FrameType, H3Connection, encode_frame
 from aioquic.h3.events import DataReceived, HeadersReceived
 from aioquic.quic.configuration import QuicConfiguration
 from aioquic.quic.events import HandshakeCompleted, ProtocolNegotiated, QuicEvent
@@ -31,6 +40,8 @@ import certs
 H3_REQUEST_REJECTED = 0x10B
 _conn_ids = itertools.count(1)
 _protocols: set = set()
+_goaway_done: set = set()
+_seen: dict = {}
 
 
 def pattern(n: int) -> bytes:
@@ -49,6 +60,8 @@ class Handler(QuicConnectionProtocol):
         self._id = next(_conn_ids)
         self._early = False
         self._resumed = False
+        self._forgotten = False
+        self._goaway_held: list = []
         q = self._quic._local_max_streams_bidi
         q.value = q.sent = self.max_streams
         _protocols.add(self)
@@ -56,6 +69,38 @@ class Handler(QuicConnectionProtocol):
     def connection_lost(self, exc):
         _protocols.discard(self)
         super().connection_lost(exc)
+
+    def datagram_received(self, data, addr) -> None:
+        if not self._forgotten:
+            super().datagram_received(data, addr)
+
+    def transmit(self) -> None:
+        if not self._forgotten:
+            super().transmit()
+
+    def stateless_reset(self) -> None:
+        # One reset per connection ID the client may be using; it recognises
+        # its own. Then the connection is forgotten, as after a crash.
+        addr = self._quic._network_paths[0].addr
+        dcid = self._quic._peer_cid.cid
+        for cid in self._quic._host_cids:
+            self._transport.sendto(bytes([0x40 | 0x3F]) + dcid + bytes(range(20)) + cid.stateless_reset_token, addr)
+        self._forgotten = True
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+
+    def goaway(self, path: str) -> bool:
+        n = int(path[len("/goaway/"):])
+        if n in _goaway_done:
+            return False
+        self._goaway_held.append(path)
+        if len(self._goaway_held) >= n:
+            _goaway_done.add(n)
+            control = self._http._local_control_stream_id
+            self._quic.send_stream_data(control, encode_frame(FrameType.GOAWAY, encode_uint_var(0)))
+            self.transmit()
+        return True
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
@@ -81,6 +126,11 @@ class Handler(QuicConnectionProtocol):
                 self._streams.pop(ev.stream_id, None)
                 self.transmit()
                 return
+            if st["path"] == "/stateless-reset":
+                self.stateless_reset()
+                return
+            if st["path"].startswith("/goaway/") and self.goaway(st["path"]):
+                st["path"] = "/hang"
             if st["path"] == "/hang":
                 return
             if ev.stream_ended:
@@ -98,6 +148,21 @@ class Handler(QuicConnectionProtocol):
         path, body = st["path"], bytes(st["body"])
         if path == "/hang":
             return
+        if path.startswith("/announce/") or path == "/stall":
+            headers = [(b":status", b"200")]
+            if path != "/stall":
+                headers.append((b"content-length", path[len("/announce/"):].encode()))
+            self._http.send_headers(stream_id, headers)
+            self._http.send_data(stream_id, pattern(1000), end_stream=False)
+            self.transmit()
+            return
+        if path.startswith("/unsized/"):
+            self._http.send_headers(stream_id, [(b":status", b"200")])
+            self._http.send_data(stream_id, pattern(int(path[len("/unsized/"):])), end_stream=True)
+            self.transmit()
+            return
+        key = (path, body)
+        _seen[key] = _seen.get(key, 0) + 1
         if path == "/sha256":
             out = hashlib.sha256(body).hexdigest().encode()
         elif path.startswith("/size/"):
@@ -112,6 +177,7 @@ class Handler(QuicConnectionProtocol):
                 (b"x-early-data", b"1" if st["early"] else b"0"),
                 (b"x-resumed", b"1" if self._resumed else b"0"),
                 (b"x-connection", str(self._id).encode()),
+                (b"x-seen", str(_seen[key]).encode()),
             ],
         )
         self._http.send_data(stream_id, out, end_stream=True)

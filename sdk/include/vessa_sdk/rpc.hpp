@@ -21,7 +21,8 @@ namespace vessa_sdk {
 // Always a fresh version-7 UUID, so that keys sort by creation time.
 std::optional<vessa_base::Uuid> rpc_idempotency_key();
 
-// Covers the wait for the response head only; bodies are read without limit.
+// Covers the wait for the response head, from the moment the request was
+// sent completely; bodies are bounded by the HTTP layer's no-progress limit.
 std::chrono::nanoseconds rpc_request_timeout();
 
 // The outcome of one HTTP exchange before any diagnosis.
@@ -29,7 +30,7 @@ struct TimedOut {};
 using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError, TimedOut>;
 
 // Builds and sends one POST and waits at most `timeout` for the response
-// head. `span` is made current while the request id and trace context are
+// head once the request is sent. `span` is made current while the request id and trace context are
 // written, so that they belong to the calling RPC. `token` must outlive the
 // returned awaitable; `request_id`, when given, receives the id sent.
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,

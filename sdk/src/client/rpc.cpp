@@ -4,12 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "client_log.hpp"
@@ -17,15 +11,6 @@
 #include "vessa_tracing/http_headers.hpp"
 
 namespace vessa_sdk {
-namespace {
-
-asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  std::error_code ec;  // cancellation just ends the wait
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-}  // namespace
 
 std::optional<vessa_base::Uuid> rpc_idempotency_key() { return vessa_base::new_v7(); }
 
@@ -80,35 +65,15 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
   if (!headers) {
     outcome = std::move(headers).error();
   } else {
-    const auto now = std::chrono::steady_clock::now();
-    const bool has_deadline =
-        timeout <= std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::time_point::max() -
-                                                                        now);
-    if (!has_deadline) {
-      auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body));
-      if (response) {
-        outcome = std::move(*response);
-      } else {
-        outcome = std::move(response).error();
-      }
+    // The HTTP layer starts the clock once the request is fully sent, so
+    // that a slow upload does not count against the wait for the answer.
+    auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body), timeout);
+    if (response) {
+      outcome = std::move(*response);
+    } else if (response.error().kind == vessa_http::HttpError::Kind::ResponseTimeout) {
+      outcome = TimedOut{};
     } else {
-      const auto deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-      auto ex = co_await asio::this_coro::executor;
-      auto [order, post_error, response, timer_error] =
-          co_await asio::experimental::make_parallel_group(
-              asio::co_spawn(ex, http.post(std::move(url), std::move(*headers), std::move(body)),
-                             asio::experimental::deferred),
-              asio::co_spawn(ex, sleep_until(deadline), asio::experimental::deferred))
-              .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-      (void)timer_error;
-      if (post_error) std::rethrow_exception(post_error);
-      if (order[0] == 0) {
-        if (response) {
-          outcome = std::move(*response);
-        } else {
-          outcome = std::move(response).error();
-        }
-      }
+      outcome = std::move(response).error();
     }
   }
 

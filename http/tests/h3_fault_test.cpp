@@ -1,0 +1,197 @@
+// HTTP/3 under server faults: crashes, GOAWAY, stateless resets, hostile
+// bodies and slow paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "h3_fixture.hpp"
+#include "h3_ticket_cache.hpp"
+
+namespace vessa_http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition on the test thread for up to `limit`.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST_F(H3Client, CallAfterTheOneACrashedServerLostGoesToANewConnection) {
+  for (bool during_call : {false, true}) {
+    SCOPED_TRACE(during_call ? "killed during a call" : "killed between calls");
+    auto srv = server();
+    const auto port = srv->port();
+    // Through a relay that stays up: the client hears no ICMP error while
+    // the server is down, only silence, as from a remote host.
+    PeerProcess relay("udp_proxy.py", {"--target", std::to_string(port), "--loss", "0"});
+    ASSERT_TRUE(relay.ok());
+    auto c = client(relay.port());
+    const auto url = base(relay.port());
+    auto before = run(post_and_read(c, url + "/echo", bytes_of("before")));
+    ASSERT_TRUE(before.result) << describe(before.result.error());
+
+    Outcome lost;
+    if (during_call) {
+      // The server takes the request (and acknowledges it), then dies.
+      // (Restarted from this thread: a peer dies with the thread that
+      // started it.)
+      std::thread crash([&] {
+        std::this_thread::sleep_for(300ms);
+        srv->kill();
+      });
+      lost = run(post_and_read_within(c, url + "/hang", bytes_of("lost"), 3s));
+      crash.join();
+      srv = server({"--port", std::to_string(port)});
+    } else {
+      srv->kill();
+      srv = server({"--port", std::to_string(port)});
+      lost = run(post_and_read_within(c, url + "/echo", bytes_of("lost"), 2s));
+    }
+    ASSERT_EQ(srv->port(), port);
+    ASSERT_FALSE(lost.result);
+    EXPECT_EQ(lost.result.error().kind, HttpError::Kind::ResponseTimeout) << describe(lost.result.error());
+
+    auto after = run(post_and_read_within(c, url + "/echo", bytes_of("after"), 20s));
+    ASSERT_TRUE(after.result) << describe(after.result.error());
+    EXPECT_EQ(after.body, bytes_of("after"));
+    EXPECT_EQ(c->stats().connections_opened, 2u);
+  }
+}
+
+TEST_F(H3Client, AnsweredRequestsKeepTheirConnectionPastTheHeadLimit) {
+  // A live but slow server is not mistaken for a dead one.
+  auto srv = server();
+  auto c = client(srv->port());
+  auto slow = run(post_and_read_within(c, base(srv->port()) + "/hang", bytes_of("slow"), 1s));
+  ASSERT_FALSE(slow.result);
+  EXPECT_EQ(slow.result.error().kind, HttpError::Kind::ResponseTimeout);
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("next")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, GoawayResendsEveryUnprocessedRequestExactlyOnce) {
+  auto srv = server();
+  for (int n : {1, 4, 16}) {
+    SCOPED_TRACE(n);
+    auto c = client(srv->port());
+    auto outs = runtime_->block_on(concurrent_echoes(c, base(srv->port()) + "/goaway/" + std::to_string(n), n));
+    ASSERT_TRUE(outs);
+    for (int i = 0; i < n; ++i) {
+      const auto& o = (*outs)[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(o.result) << i << ": " << describe(o.result.error());
+      EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
+      EXPECT_EQ(o.header("x-seen"), "1") << i;
+    }
+    EXPECT_EQ(c->stats().connections_opened, 2u);
+  }
+}
+
+TEST_F(H3Client, StatelessResetIsNamedAndTheRequestIsNotResent) {
+  auto srv = server();
+  auto c = client(srv->port());
+  auto first = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  auto reset = run(post_and_read(c, base(srv->port()) + "/stateless-reset", bytes_of("x")));
+  ASSERT_FALSE(reset.result);
+  EXPECT_EQ(reset.result.error().text, "stateless reset received: the server lost the connection's state");
+  EXPECT_EQ(c->stats().connections_opened, 1u);  // not sent again elsewhere
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("two")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_NE(next.header("x-connection"), first.header("x-connection"));
+  EXPECT_EQ(c->stats().connections_opened, 2u);
+}
+
+TEST_F(H3Client, ResponseBodiesAreBoundedInSizeAndInStallTime) {
+  auto srv = server();
+  auto options = HttpClientOptions::from_environment();
+  options.max_response_body = 1024 * 1024;
+  options.stall_timeout = 1s;
+  auto c = client(srv->port(), options);
+  const std::string too_large = "response body exceeds the limit of 1048576 bytes";
+  struct Case {
+    std::string path;
+    std::string error;  // empty: the body arrives
+  };
+  for (const Case& k : {Case{"/size/1048576", ""}, Case{"/announce/1048577", too_large},
+                        Case{"/unsized/4194304", too_large},
+                        Case{"/stall", "response body made no progress for 1 s"}}) {
+    SCOPED_TRACE(k.path);
+    auto out = run(post_and_read(c, base(srv->port()) + k.path, {}));
+    if (k.error.empty()) {
+      ASSERT_TRUE(out.result) << describe(out.result.error());
+      EXPECT_EQ(out.body.size(), 1024u * 1024);
+      continue;
+    }
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.status, 200);  // the head stands; reading the body fails
+    EXPECT_EQ(out.result.error().text, k.error);
+  }
+  // Only the streams were stopped.
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("next")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, HeadLimitStartsAfterASlowUploadWasSent) {
+  auto srv = server();
+  // About 6 s for the upload at 256 KiB/s, three times the head limit.
+  PeerProcess proxy("udp_proxy.py", {"--target", std::to_string(srv->port()), "--loss", "0", "--rate", "262144"});
+  ASSERT_TRUE(proxy.ok());
+  auto c = client(proxy.port());
+  auto up = pattern(1536 * 1024);
+  auto out = run(post_and_read_within(c, base(proxy.port()) + "/sha256", up, 2s));
+  ASSERT_TRUE(out.result) << describe(out.result.error());
+  EXPECT_EQ(std::string(out.body.begin(), out.body.end()), sha256_hex(up));
+}
+
+TEST_F(H3Client, SecondClientResumesWithEarlyDataUnderTheSameTrustOnly) {
+  auto srv = server();
+  auto first = run(post_and_read(client(srv->port()), base(srv->port()) + "/echo", bytes_of("one")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  ASSERT_TRUE(eventually([] { return detail::ticket_cache::size() == 1; }));
+
+  auto second_client = client(srv->port());
+  auto second = run(post_and_read(second_client, base(srv->port()) + "/echo", bytes_of("two")));
+  ASSERT_TRUE(second.result) << describe(second.result.error());
+  EXPECT_EQ(second.header("x-early-data"), "1");
+  EXPECT_EQ(second_client->stats().early_data_attempts, 1u);
+
+  // A session verified under other trust settings is not resumed.
+  auto other = HttpClientOptions::from_environment();
+  other.trust_key += "|another CA";
+  auto third_client = client(srv->port(), other);
+  auto third = run(post_and_read(third_client, base(srv->port()) + "/echo", bytes_of("three")));
+  ASSERT_TRUE(third.result) << describe(third.result.error());
+  EXPECT_EQ(third.header("x-resumed"), "0");
+  EXPECT_EQ(third_client->stats().early_data_attempts, 0u);
+}
+
+TEST(TicketCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+  namespace tc = detail::ticket_cache;
+  tc::clear();
+  auto ticket = [](std::uint8_t b) { return detail::Ticket{{b}, {b}}; };
+  for (std::size_t i = 0; i < tc::kCapacity; ++i) tc::store("s" + std::to_string(i), ticket(1));
+  ASSERT_TRUE(tc::find("s0"));  // now the most recently used
+  tc::store("s1", ticket(2));   // replaced, not added
+  tc::store("new", ticket(3));  // evicts the least recently used: s2
+  EXPECT_EQ(tc::size(), tc::kCapacity);
+  EXPECT_FALSE(tc::find("s2"));
+  ASSERT_TRUE(tc::find("s0"));
+  ASSERT_TRUE(tc::find("s1"));
+  EXPECT_EQ(tc::find("s1")->session, std::vector<std::uint8_t>{2});
+  EXPECT_TRUE(tc::find("new"));
+  tc::clear();
+}
+
+}  // namespace
+}  // namespace vessa_http::testing
