@@ -332,16 +332,18 @@ def test_scripted_delay_keeps_the_normal_answer(service: LocalService, rpc: RpcC
 
 @pytest.mark.parametrize("protocol", ["h3", "http/1.1"])
 def test_scripted_reset_and_hang(service: LocalService, protocol: str) -> None:
-    client = service.client(protocol, timeout=0.5)
+    client = service.client(protocol)
     service.script("list_vms", times=1, reset=0x10B)  # H3_REQUEST_CANCELLED
     with pytest.raises(ConnectionError) as reset:
         client.call("list_vms", [None, False])
     if protocol == "h3":
         assert isinstance(reset.value, StreamResetError) and reset.value.code == 0x10B
 
+    # Only the call that hangs gets the short timeout: on a busy machine a
+    # handshake alone can take longer than that.
     service.script("list_vms", times=1, hang=True)
     with pytest.raises((TimeoutError, asyncio.TimeoutError)):
-        client.call("list_vms", [None, False])
+        service.client(protocol, timeout=0.5).call("list_vms", [None, False])
     assert call(client, "list_vms", [None, False]) == [[]]  # the service is still fine
 
 

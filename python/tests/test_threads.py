@@ -141,7 +141,7 @@ def test_calls_on_one_branch_from_several_threads_see_their_own_answers(service:
     client = make_client(service)
     vm = service.add_vm()
     branch = client.get(str(vm.id))
-    service.script("vm_fs_read", times=1, delay=1.0)
+    service.script("vm_fs_read", times=1, delay=3.0)  # ample for the fast call on a busy machine
     fs = branch.fs()
     fs.write_json("/tmp/slow", "slow")
     fs.write_json("/tmp/fast", "fast")
