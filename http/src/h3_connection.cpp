@@ -263,8 +263,7 @@ struct H3Callbacks {
     if (ex->status >= 100 && ex->status < 200) return 0;  // informational; the final head follows
     auto* c = self(user_data);
     ex->peer = c->peer_;
-    ex->head_done = true;
-    ex->progressed();
+    ex->mark_head();
     if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
       c->stop_stream_later(stream_id);
       return 0;
