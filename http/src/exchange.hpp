@@ -54,8 +54,6 @@ struct Exchange {
   // When the request was handed over completely; the head limit runs from
   // here.
   std::optional<Clock::time_point> sent_at;
-  // When a connection took it: anything received later proves the peer alive.
-  Clock::time_point submitted_at = Clock::now();
   std::unique_ptr<asio::steady_timer> watchdog;
   // Sent again once after the server declined it unprocessed (GOAWAY).
   bool resent = false;

@@ -252,7 +252,6 @@ int H3Connection::setup_http() {
 
 void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
   exchange->carrier = shared_from_this();
-  exchange->submitted_at = Clock::now();
   // While a request waits, pings come often enough that a peer which
   // stopped answering shows within its head limit.
   if (exchange->head_timeout < std::chrono::nanoseconds(kKeepAlive * 4)) {
