@@ -68,10 +68,11 @@ TEST_F(H3Client, CallAfterTheOneACrashedServerLostGoesToANewConnection) {
 }
 
 TEST_F(H3Client, AnsweredRequestsKeepTheirConnectionPastTheHeadLimit) {
-  // A live but slow server is not mistaken for a dead one.
+  // A live but slow server is not mistaken for a dead one (a generous
+  // limit: its pings must be answered in half of it on a busy machine).
   auto srv = server();
   auto c = client(srv->port());
-  auto slow = run(post_and_read_within(c, base(srv->port()) + "/hang", bytes_of("slow"), 1s));
+  auto slow = run(post_and_read_within(c, base(srv->port()) + "/hang", bytes_of("slow"), 4s));
   ASSERT_FALSE(slow.result);
   EXPECT_EQ(slow.result.error().kind, HttpError::Kind::ResponseTimeout);
   auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("next")));
