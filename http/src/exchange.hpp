@@ -54,8 +54,6 @@ struct Exchange {
   // When the request was handed over completely; the head limit runs from
   // here.
   std::optional<Clock::time_point> sent_at;
-  // When a connection took it: anything received later proves the peer alive.
-  Clock::time_point submitted_at = Clock::now();
   std::unique_ptr<asio::steady_timer> watchdog;
   // Sent again once after the server declined it unprocessed (GOAWAY).
   bool resent = false;
@@ -107,8 +105,16 @@ struct Exchange {
     return HttpError::other("response body exceeds the limit of " + std::to_string(max_body) + " bytes");
   }
 
-  void head_arrived() {
+  // The final head is in: the wait for it ends and the body's no-progress
+  // limit begins, which may end before the watchdog's current deadline.
+  void mark_head() {
     head_done = true;
+    progressed();
+    if (watchdog) watchdog->cancel();
+  }
+
+  void head_arrived() {
+    mark_head();
     notify_head();
   }
 
@@ -185,6 +191,7 @@ struct Exchange {
     stream_id = -1;
     sent_at.reset();
     progressed();
+    if (watchdog) watchdog->cancel();  // sending again: its limit applies anew
   }
 };
 

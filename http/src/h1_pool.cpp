@@ -54,7 +54,7 @@ struct ResponseParser {
       self->ex.status = static_cast<std::uint16_t>(p->status_code);
       self->head = true;
       if (p->content_length != ULLONG_MAX && p->content_length > self->ex.max_body) {
-        self->ex.head_done = true;
+        self->ex.mark_head();
         self->ex.fail_body(self->ex.body_too_large());
       }
       return 0;
@@ -225,10 +225,7 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
       co_return;
     }
     // A response read whole in one go is reported with its body.
-    if (parser.head && !had_head && !parser.complete) {
-      ex->progressed();
-      ex->head_arrived();
-    }
+    if (parser.head && !had_head && !parser.complete) ex->head_arrived();
   }
   ex->head_done = ex->head_done || parser.head;
   ex->complete();

@@ -8,6 +8,7 @@
 #include <array>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -67,7 +68,10 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void detach_owner() { owner_ = nullptr; }
 
  private:
-  // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these.
+  // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
+  // (h3_callbacks.cpp); set-up, requests and events are in
+  // h3_connection.cpp, datagrams and timers in h3_io.cpp, the mapping of
+  // failures to errors in h3_errors.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
@@ -155,5 +159,20 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 };
 
 std::string h3_error_name(std::uint64_t code);
+
+// Monotonic time in ngtcp2's units.
+inline ngtcp2_tstamp now_ts() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The C libraries' callbacks, forwarding to the connection
+// (h3_callbacks.cpp).
+ngtcp2_conn* h3_get_conn(ngtcp2_crypto_conn_ref* ref);
+ngtcp2_callbacks h3_quic_callbacks();
+nghttp3_callbacks h3_http_callbacks();
+nghttp3_read_data_callback h3_body_reader();
+void h3_watch_tickets(gnutls_session_t tls);
 
 }  // namespace vessa_http::detail

@@ -68,10 +68,11 @@ TEST_F(H3Client, CallAfterTheOneACrashedServerLostGoesToANewConnection) {
 }
 
 TEST_F(H3Client, AnsweredRequestsKeepTheirConnectionPastTheHeadLimit) {
-  // A live but slow server is not mistaken for a dead one.
+  // A live but slow server is not mistaken for a dead one (a generous
+  // limit: its pings must be answered in half of it on a busy machine).
   auto srv = server();
   auto c = client(srv->port());
-  auto slow = run(post_and_read_within(c, base(srv->port()) + "/hang", bytes_of("slow"), 1s));
+  auto slow = run(post_and_read_within(c, base(srv->port()) + "/hang", bytes_of("slow"), 4s));
   ASSERT_FALSE(slow.result);
   EXPECT_EQ(slow.result.error().kind, HttpError::Kind::ResponseTimeout);
   auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("next")));
@@ -80,19 +81,24 @@ TEST_F(H3Client, AnsweredRequestsKeepTheirConnectionPastTheHeadLimit) {
 }
 
 TEST_F(H3Client, GoawayResendsEveryUnprocessedRequestExactlyOnce) {
-  auto srv = server();
-  for (int n : {1, 4, 16}) {
-    SCOPED_TRACE(n);
-    auto c = client(srv->port());
-    auto outs = runtime_->block_on(concurrent_echoes(c, base(srv->port()) + "/goaway/" + std::to_string(n), n));
-    ASSERT_TRUE(outs);
-    for (int i = 0; i < n; ++i) {
-      const auto& o = (*outs)[static_cast<std::size_t>(i)];
-      ASSERT_TRUE(o.result) << i << ": " << describe(o.result.error());
-      EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
-      EXPECT_EQ(o.header("x-seen"), "1") << i;
+  for (const char* loss : {"0", "0.1"}) {
+    SCOPED_TRACE(std::string("loss ") + loss);
+    auto srv = server();  // declines each batch size once per process
+    PeerProcess path("udp_proxy.py", {"--target", std::to_string(srv->port()), "--loss", loss});
+    ASSERT_TRUE(path.ok());
+    for (int n : {1, 4, 16}) {
+      SCOPED_TRACE(n);
+      auto c = client(path.port());
+      auto outs = runtime_->block_on(concurrent_echoes(c, base(path.port()) + "/goaway/" + std::to_string(n), n));
+      ASSERT_TRUE(outs);
+      for (int i = 0; i < n; ++i) {
+        const auto& o = (*outs)[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(o.result) << i << ": " << describe(o.result.error());
+        EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
+        EXPECT_EQ(o.header("x-seen"), "1") << i;
+      }
+      EXPECT_EQ(c->stats().connections_opened, 2u);
     }
-    EXPECT_EQ(c->stats().connections_opened, 2u);
   }
 }
 

@@ -1,0 +1,115 @@
+#include <cstdio>
+#include <string>
+
+#include "h3_connection.hpp"
+
+namespace vessa_http::detail {
+
+std::string h3_error_name(std::uint64_t code) {
+  switch (code) {
+    case NGHTTP3_H3_NO_ERROR: return "H3_NO_ERROR";
+    case NGHTTP3_H3_GENERAL_PROTOCOL_ERROR: return "H3_GENERAL_PROTOCOL_ERROR";
+    case NGHTTP3_H3_INTERNAL_ERROR: return "H3_INTERNAL_ERROR";
+    case NGHTTP3_H3_STREAM_CREATION_ERROR: return "H3_STREAM_CREATION_ERROR";
+    case NGHTTP3_H3_CLOSED_CRITICAL_STREAM: return "H3_CLOSED_CRITICAL_STREAM";
+    case NGHTTP3_H3_FRAME_UNEXPECTED: return "H3_FRAME_UNEXPECTED";
+    case NGHTTP3_H3_FRAME_ERROR: return "H3_FRAME_ERROR";
+    case NGHTTP3_H3_EXCESSIVE_LOAD: return "H3_EXCESSIVE_LOAD";
+    case NGHTTP3_H3_ID_ERROR: return "H3_ID_ERROR";
+    case NGHTTP3_H3_SETTINGS_ERROR: return "H3_SETTINGS_ERROR";
+    case NGHTTP3_H3_MISSING_SETTINGS: return "H3_MISSING_SETTINGS";
+    case NGHTTP3_H3_REQUEST_REJECTED: return "H3_REQUEST_REJECTED";
+    case NGHTTP3_H3_REQUEST_CANCELLED: return "H3_REQUEST_CANCELLED";
+    case NGHTTP3_H3_REQUEST_INCOMPLETE: return "H3_REQUEST_INCOMPLETE";
+    case NGHTTP3_H3_MESSAGE_ERROR: return "H3_MESSAGE_ERROR";
+    case NGHTTP3_H3_CONNECT_ERROR: return "H3_CONNECT_ERROR";
+    case NGHTTP3_H3_VERSION_FALLBACK: return "H3_VERSION_FALLBACK";
+    case NGHTTP3_QPACK_DECOMPRESSION_FAILED: return "H3_QPACK_DECOMPRESSION_FAILED";
+    case NGHTTP3_QPACK_ENCODER_STREAM_ERROR: return "H3_QPACK_ENCODER_STREAM_ERROR";
+    case NGHTTP3_QPACK_DECODER_STREAM_ERROR: return "H3_QPACK_DECODER_STREAM_ERROR";
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "H3_UNKNOWN_0x%llx", static_cast<unsigned long long>(code));
+      return buf;
+    }
+  }
+}
+
+void H3Connection::on_socket_error(const asio::error_code& ec) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec == asio::error::connection_refused) {
+    if (phase_ == Phase::Handshaking && endpoint_index_ + 1 < endpoints_.size()) {
+      ++endpoint_index_;
+      connect_next();
+      return;
+    }
+    terminate(HttpError::connect("connection refused (ICMP port unreachable)",
+                                 {"UDP to " + peer_.to_string() + ": " + ec.message()}),
+              false);
+    return;
+  }
+  if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable) {
+    terminate(HttpError::connect("network unreachable (ICMP)", {"UDP to " + peer_.to_string() + ": " + ec.message()}),
+              false);
+    return;
+  }
+  terminate(HttpError::other("UDP socket error", {ec.message()}), false);
+}
+
+void H3Connection::handle_ngtcp2_error(int rv) {
+  if (stateless_reset_) {
+    terminate(HttpError::other("stateless reset received: the server lost the connection's state"), false);
+    return;
+  }
+  if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_CLOSING) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
+    std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    std::string detail =
+        (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION ? h3_error_name(ccerr.error_code)
+                                                                           : "QUIC error " + std::to_string(ccerr.error_code));
+    if (!reason.empty()) detail += ": " + reason;
+    if (phase_ == Phase::Handshaking) {
+      terminate(HttpError::connect("connection closed by the server during the handshake", {detail}), false);
+    } else {
+      terminate(HttpError::other("connection closed by the server", {detail}), false);
+    }
+    return;
+  }
+  if (rv == NGTCP2_ERR_CRYPTO) {
+    terminate(crypto_failure(), true);
+    return;
+  }
+  if (rv == NGTCP2_ERR_DROP_CONN) {
+    terminate(HttpError::other("connection dropped", {ngtcp2_strerror(rv)}), false);
+    return;
+  }
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    terminate(phase_ == Phase::Handshaking ? HttpError::timeout("QUIC handshake timed out")
+                                           : HttpError::timeout("connection idle timeout"),
+              false);
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    terminate(HttpError::timeout("QUIC handshake timed out", {"no answer from " + peer_.to_string()}), false);
+    return;
+  }
+  HttpError err = phase_ == Phase::Handshaking ? HttpError::connect("QUIC handshake failed", {ngtcp2_strerror(rv)})
+                                               : HttpError::other("QUIC connection failed", {ngtcp2_strerror(rv)});
+  terminate(std::move(err), true);
+}
+
+HttpError H3Connection::crypto_failure() const {
+  unsigned status = tls_ != nullptr ? gnutls_session_get_verify_cert_status(tls_) : 0;
+  if (status != 0) {
+    return HttpError::connect("TLS handshake failed: the server certificate is not trusted",
+                              {describe_verify_status(status)});
+  }
+  uint8_t alert = conn_ != nullptr ? ngtcp2_conn_get_tls_alert(conn_) : 0;
+  std::string cause = alert != 0 ? std::string("TLS alert: ") +
+                                       gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert))
+                                 : "TLS error";
+  return HttpError::connect("TLS handshake failed", {cause});
+}
+
+}  // namespace vessa_http::detail

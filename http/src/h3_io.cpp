@@ -1,0 +1,220 @@
+#include <algorithm>
+#include <array>
+
+#include "h3_connection.hpp"
+
+namespace vessa_http::detail {
+namespace {
+
+std::size_t vec_bytes(const std::array<nghttp3_vec, 16>& vec, nghttp3_ssize count) {
+  std::size_t n = 0;
+  for (nghttp3_ssize i = 0; i < count; ++i) n += vec[static_cast<std::size_t>(i)].len;
+  return n;
+}
+
+}  // namespace
+
+void H3Connection::read_loop() {
+  // Wait for readability, then drain: one system call less per batch than
+  // a receive operation, which first tries to read speculatively.
+  socket_.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) {
+      self->on_socket_error(ec);
+      return;
+    }
+    self->in_io_ = true;
+    bool failed = false;
+    for (int i = 0; i < 64 && self->phase_ != Phase::Closed; ++i) {
+      asio::error_code rec;
+      std::size_t n = self->socket_.receive(asio::buffer(self->rx_buf_), 0, rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again) break;
+      if (rec) {
+        self->in_io_ = false;
+        self->notify_heads();
+        self->on_socket_error(rec);
+        failed = true;
+        break;
+      }
+      self->on_datagram(self->rx_buf_.data(), n);
+    }
+    if (failed) return;
+    self->in_io_ = false;
+    self->notify_heads();
+    if (self->phase_ == Phase::Closed) return;
+    self->after_io();
+    if (self->phase_ != Phase::Closed) self->read_loop();
+  });
+}
+
+void H3Connection::notify_heads() {
+  auto ready = std::move(heads_ready_);
+  heads_ready_.clear();
+  for (auto& ex : ready) ex->notify_head();
+}
+
+void H3Connection::on_datagram(const std::uint8_t* data, std::size_t len) {
+  if (conn_ == nullptr || phase_ == Phase::Closed) return;
+  ngtcp2_path path{
+      {const_cast<sockaddr*>(local_.data()), static_cast<ngtcp2_socklen>(local_.size())},
+      {const_cast<sockaddr*>(remote_.data()), static_cast<ngtcp2_socklen>(remote_.size())},
+      nullptr,
+  };
+  ngtcp2_pkt_info pi{};
+  auto now = now_ts();
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now);
+  if (rv != 0) {
+    handle_ngtcp2_error(rv);
+    return;
+  }
+  last_rx_ = now;
+}
+
+void H3Connection::after_io() {
+  if (phase_ == Phase::Closed || conn_ == nullptr || in_io_) return;
+  open_streams();
+  flush();
+  if (phase_ != Phase::Closed) arm_timer();
+}
+
+void H3Connection::flush() {
+  if (conn_ == nullptr || phase_ == Phase::Closed) return;
+  if (!blocked_tx_.empty()) return;  // waiting until the socket is writable
+  auto max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+  auto max_pkts = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / max_payload);
+  std::size_t pkts = 0;
+  auto ts = now_ts();
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  std::array<nghttp3_vec, 16> vec;
+  for (;;) {
+    int64_t stream_id = -1;
+    int fin = 0;
+    nghttp3_ssize veccnt = 0;
+    if (http_ != nullptr && ngtcp2_conn_get_max_data_left(conn_) > 0) {
+      veccnt = nghttp3_conn_writev_stream(http_, &stream_id, &fin, vec.data(), vec.size());
+      if (veccnt < 0) {
+        terminate(HttpError::other("HTTP/3 error", {nghttp3_strerror(static_cast<int>(veccnt))}), true);
+        return;
+      }
+    }
+    ngtcp2_ssize ndatalen = -1;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    ngtcp2_pkt_info pi{};
+    auto nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx_buf_.data(), max_payload, &ndatalen, flags,
+                                            stream_id, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
+                                            static_cast<size_t>(veccnt), ts);
+    if (nwrite < 0) {
+      switch (nwrite) {
+        case NGTCP2_ERR_STREAM_DATA_BLOCKED:
+          nghttp3_conn_block_stream(http_, stream_id);
+          continue;
+        case NGTCP2_ERR_STREAM_SHUT_WR:
+          nghttp3_conn_shutdown_stream_write(http_, stream_id);
+          continue;
+        case NGTCP2_ERR_WRITE_MORE:
+          if (nghttp3_conn_add_write_offset(http_, stream_id, static_cast<size_t>(ndatalen)) != 0) {
+            terminate(HttpError::other("HTTP/3 error while writing"), true);
+            return;
+          }
+          request_written(stream_id, static_cast<std::size_t>(ndatalen), fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
+          continue;
+        default:
+          handle_ngtcp2_error(static_cast<int>(nwrite));
+          return;
+      }
+    }
+    if (ndatalen >= 0 && http_ != nullptr) {
+      if (nghttp3_conn_add_write_offset(http_, stream_id, static_cast<size_t>(ndatalen)) != 0) {
+        terminate(HttpError::other("HTTP/3 error while writing"), true);
+        return;
+      }
+      request_written(stream_id, static_cast<std::size_t>(ndatalen),
+                      fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
+    }
+    if (nwrite == 0) {
+      ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+      return;
+    }
+    if (!send_datagram(tx_buf_.data(), static_cast<std::size_t>(nwrite))) {
+      ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+      return;
+    }
+    if (++pkts >= max_pkts) {
+      // Pacing: the timer brings us back when the next burst is due.
+      ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+      return;
+    }
+  }
+}
+
+void H3Connection::request_written(std::int64_t stream_id, std::size_t datalen, bool whole) {
+  if (stream_id < 0 || !ngtcp2_is_bidi_stream(stream_id)) return;
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  if (datalen > 0) it->second->progressed();
+  if (whole) it->second->request_sent();
+}
+
+// False when sending must pause (socket full, or the connection failed).
+bool H3Connection::send_datagram(const std::uint8_t* data, std::size_t len) {
+  asio::error_code ec;
+  socket_.send(asio::buffer(data, len), 0, ec);
+  if (!ec) return true;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    blocked_tx_.assign(data, data + len);
+    wait_writable();
+    return false;
+  }
+  if (ec == asio::error::message_size) return true;  // counts as lost; recovery resends smaller
+  if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+      ec == asio::error::network_unreachable) {
+    on_socket_error(ec);
+    return false;
+  }
+  terminate(HttpError::other("UDP send failed", {ec.message()}), false);
+  return false;
+}
+
+void H3Connection::wait_writable() {
+  if (write_waiting_) return;
+  write_waiting_ = true;
+  socket_.async_wait(asio::ip::udp::socket::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
+    self->write_waiting_ = false;
+    if (ec || self->phase_ == Phase::Closed) return;
+    auto pending = std::move(self->blocked_tx_);
+    self->blocked_tx_.clear();
+    if (!pending.empty() && !self->send_datagram(pending.data(), pending.size())) return;
+    self->after_io();
+  });
+}
+
+void H3Connection::arm_timer() {
+  if (conn_ == nullptr || phase_ == Phase::Closed) return;
+  auto expiry = ngtcp2_conn_get_expiry(conn_);
+  if (expiry == UINT64_MAX) return;  // a timer still armed fires harmlessly
+  auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
+  // Re-arming costs a system call; a timer already due earlier than the new
+  // expiry just fires early and arms again then.
+  if (armed_for_ && *armed_for_ <= at) return;
+  armed_for_ = at;
+  timer_.expires_at(at);
+  timer_.async_wait([self = shared_from_this(), at](const asio::error_code& ec) {
+    if (ec || self->phase_ == Phase::Closed) return;
+    if (self->armed_for_ == at) self->armed_for_.reset();
+    self->on_timer();
+  });
+}
+
+void H3Connection::on_timer() {
+  if (conn_ == nullptr) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  if (rv != 0) {
+    handle_ngtcp2_error(rv);
+    return;
+  }
+  after_io();
+}
+
+}  // namespace vessa_http::detail
