@@ -90,7 +90,8 @@ def test_certificate_failure_tells_why_in_notes(monkeypatch: pytest.MonkeyPatch)
     e = info.value
     assert str(e) == "failed to build HTTP client"
     assert (e.kind, e.status, e.request_id) == ("BuildHttpClient", None, None)
-    assert any("cannot load trusted certificates from SSL_CERT_FILE" in n for n in notes(e)), notes(e)
+    assert notes(e)[0].startswith("caused by: cannot load trusted certificates"), notes(e)
+    assert any("SSL_CERT_FILE=/nonexistent.pem" in n for n in notes(e)), notes(e)
     assert all(n.startswith("caused by: ") for n in notes(e))
     assert e.__cause__ is None and e.__context__ is None
     if sys.version_info >= (3, 11):
