@@ -93,6 +93,20 @@ void BM_SequentialPost(benchmark::State& state) {
   record(state, "seq", cpu0, t0, n);
 }
 
+// The same, waiting the way a Python main thread does: in 50 ms slices with a
+// check between them (here one that never interrupts).
+void BM_SequentialPostInterruptible(benchmark::State& state) {
+  double cpu0 = process_cpu_seconds();
+  auto t0 = std::chrono::steady_clock::now();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto ok = g_runtime->block_on(one_post(), std::chrono::milliseconds(50), [] { return false; });
+    if (!ok || !*ok) state.SkipWithError("request failed");
+    ++n;
+  }
+  record(state, "seq_interruptible", cpu0, t0, n);
+}
+
 void BM_Concurrent16Post(benchmark::State& state) {
   double cpu0 = process_cpu_seconds();
   auto t0 = std::chrono::steady_clock::now();
@@ -106,6 +120,7 @@ void BM_Concurrent16Post(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SequentialPost)->Iterations(2000)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SequentialPostInterruptible)->Iterations(2000)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Concurrent16Post)->Iterations(250)->MeasureProcessCPUTime()->UseRealTime();
 
 std::map<std::string, double> parse_figures(const std::string& line) {
@@ -170,6 +185,9 @@ int main(int argc, char** argv) {
   row("16-way CPU us/request", g_ours["conc"].cpu_us, theirs["conc_cpu_us"]);
   row("16-way requests/s", g_ours["conc"].rps, theirs["conc_rps"]);
   std::printf("(ratio = vessa_http / aioquic; the CPU aim is at most 0.2)\n");
+  std::printf("%-28s %14.1f (sliced wait / plain wait: %.3f)\n", "sliced wait CPU us/request",
+              g_ours["seq_interruptible"].cpu_us,
+              g_ours["seq"].cpu_us > 0 ? g_ours["seq_interruptible"].cpu_us / g_ours["seq"].cpu_us : 0.0);
   g_client.reset();
   g_runtime.reset();
   return 0;

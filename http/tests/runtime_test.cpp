@@ -5,6 +5,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +67,53 @@ TEST(Runtime, DefaultsToOneWorkerPerCoreAndReleasingOnAWorkerDoesNotDeadlock) {
   });
   rt.reset();
   done.get();
+}
+
+asio::awaitable<int> wait_on_workers(std::shared_ptr<Runtime> rt, std::chrono::milliseconds how_long) {
+  asio::steady_timer t(rt->io_context(), how_long);
+  co_await t.async_wait(asio::use_awaitable);
+  co_return 7;
+}
+
+TEST(Runtime, InterruptibleWaitAsksBetweenSlicesAndCancelsOnRequest) {
+  auto rt = *Runtime::start(1);
+  const auto slice = std::chrono::milliseconds(10);
+
+  int asked = 0;
+  auto whole = rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(60)), slice, [&] { return ++asked, false; });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, 7);
+  EXPECT_GE(asked, 1);
+
+  asked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto cut = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), slice, [&] { return ++asked >= 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  ASSERT_FALSE(cut);  // the awaited timer ended with operation_aborted
+  EXPECT_EQ(asked, 3);  // not asked again once cancelled
+
+  // A call that ends within its first slice is never interrupted.
+  auto quick = rt->block_on(nothing(), slice, [] { return true; });
+  EXPECT_TRUE(quick);
+  EXPECT_TRUE(rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(1))));
+}
+
+TEST(Runtime, AForkedChildKnowsTheRuntimeIsNotItsOwn) {
+  auto rt = *Runtime::start(1);
+  ASSERT_TRUE(rt->started_in_this_process());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child neither uses nor tears down the inherited runtime; its own works.
+    const bool foreign = !rt->started_in_this_process();
+    auto own = *Runtime::start(1);
+    const bool works = own->started_in_this_process() && own->block_on(wait_on_workers(own, std::chrono::milliseconds(1)));
+    _exit(foreign && works ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(rt->started_in_this_process());
 }
 
 }  // namespace

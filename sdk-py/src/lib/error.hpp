@@ -30,9 +30,12 @@ PyObject* invalid_uuid(std::string_view id, std::string_view reason);
 // unwind with which the interpreter ends a thread that wants the lock back
 // while it finalises: that thread no longer holds the lock, so it must not
 // touch Python, and the unwind has to run to the thread's start (hence no
-// noexcept here either).
+// noexcept here either). That unwind carries no exception object, so the
+// handler's reference is null by design, which the undefined-behaviour
+// sanitizer would report; its checks are off in this frame alone (the narrower
+// no_sanitize("null") does not hold once optimised).
 template <class F>
-PyObject* guard(F&& body) {
+[[gnu::no_sanitize_undefined]] PyObject* guard(F&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
