@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -52,11 +53,20 @@ std::atomic<bool> g_finished{false};  // interpreter exit began: deliver nothing
 std::atomic<std::size_t> g_queued{0};
 std::atomic<void (*)()> g_deliver{nullptr};
 
+// condition_variable::wait(lock) is versioned GLIBCXX_3.4.30 by g++ 12, which
+// would raise the release wheel's platform floor; the timed wait is inline.
+template <class Pred>
+void wait_for_true(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred) {
+  while (!cv.wait_for(lock, std::chrono::hours(1), pred)) {
+  }
+}
+
+
 void delivery_loop() {
   for (;;) {
     {
       std::unique_lock lock(g_state->mutex);
-      g_state->wake.wait(lock, [] { return g_state->stopping || !g_state->queue.empty(); });
+      wait_for_true(g_state->wake, lock, [] { return g_state->stopping || !g_state->queue.empty(); });
       if (g_state->stopping) break;
     }
     // Taken with no lock of ours held; a thread holding the interpreter lock
@@ -187,7 +197,7 @@ void finish() {
   g_state->queue.clear();
   g_queued.store(0);
   g_state->wake.notify_all();
-  g_state->stopped.wait(lock, [] { return !g_state->thread_running; });
+  wait_for_true(g_state->stopped, lock, [] { return !g_state->thread_running; });
 }
 
 bool finished() noexcept { return g_finished.load(); }
