@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,7 +95,17 @@ TEST_F(H1Client, PooledConnectionTheServerClosedIsReplacedBeforeWriting) {
   auto c = *HttpClient::build(base, runtime_);
   auto first = run(post_and_read(c, base + "/linger-close", bytes_of("one")));
   ASSERT_TRUE(first.result) << describe(first.result.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the server hangs up after 100 ms
+  // Asked on a client of its own, so that the pooled connection stays idle.
+  auto watcher = *HttpClient::build(base, runtime_);
+  const auto hung_up = [&] {
+    auto seen = run(post_and_read(watcher, base + "/seen", bytes_of("/linger-close/closed\none")));
+    return seen.result && seen.body == bytes_of("1");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hung_up() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(hung_up()) << "the server never closed the pooled connection";
   auto second = run(post_and_read(c, base + "/echo", bytes_of("two")));
   ASSERT_TRUE(second.result) << describe(second.result.error());
   EXPECT_EQ(second.body, bytes_of("two"));

@@ -4,7 +4,8 @@ POST /echo echoes the body with Content-Length; POST /chunked echoes it in
 chunked transfer coding; POST /close answers and closes the connection.
 Fault routes:
   /drop             reads the request and closes without an answer
-  /linger-close     answers (keep-alive), then closes the idle connection
+  /linger-close     answers (keep-alive), then closes the idle connection;
+                    /seen of "/linger-close/closed" tells when it has
   /announce/N       Content-Length N, then 1000 bytes and silence
   /endless-chunked  chunks until the client goes away
   /until-close/N    N bytes delimited by the end of the connection
@@ -119,6 +120,11 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(0.1)
             self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            # Counted once the hang-up is on its way, so a test can wait for it.
+            with _seen_lock:
+                key = ("/linger-close/closed", body)
+                _seen[key] = _seen.get(key, 0) + 1
 
 
 def main():
