@@ -26,7 +26,9 @@ HttpClientOptions HttpClientOptions::from_environment() {
     return v != nullptr ? v : "";
   };
   o.quic_trace = std::getenv("VESSA_HTTP_QUIC_TRACE") != nullptr;
-  o.trust_key = "file=" + env("SSL_CERT_FILE") + "\ndir=" + env("SSL_CERT_DIR");
+  o.cert_file = env("SSL_CERT_FILE");
+  o.cert_dir = env("SSL_CERT_DIR");
+  o.trust_key = "file=" + o.cert_file + "\ndir=" + o.cert_dir;
   return o;
 }
 
@@ -63,7 +65,7 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::str
   state->options = std::move(options);
   state->runtime = std::move(runtime);
   if (http3) {
-    auto creds = detail::TlsCredentials::load();
+    auto creds = detail::TlsCredentials::load(state->options.cert_file, state->options.cert_dir);
     if (!creds) return std::unexpected(creds.error());
     state->credentials = std::move(*creds);
   }

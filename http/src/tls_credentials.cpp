@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -59,8 +58,9 @@ std::expected<std::shared_ptr<TlsCredentials>, HttpError> TlsCredentials::parse(
   return c;
 }
 
-std::expected<std::shared_ptr<TlsCredentials>, HttpError> TlsCredentials::load() {
-  auto sources = choose_trust_sources(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+std::expected<std::shared_ptr<TlsCredentials>, HttpError> TlsCredentials::load(const std::string& cert_file,
+                                                                               const std::string& cert_dir) {
+  auto sources = choose_trust_sources(cert_file.c_str(), cert_dir.c_str(),
                                       well_known_trust_sources());
   if (!sources) return std::unexpected(sources.error());
   auto key = key_of(*sources);

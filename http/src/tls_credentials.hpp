@@ -21,9 +21,10 @@ namespace vessa_http::detail {
 // Parsed once per process for each trust setting and shared by every client.
 class TlsCredentials {
  public:
-  // Reads SSL_CERT_FILE and SSL_CERT_DIR now; a file changed since it was
-  // last parsed is parsed again.
-  static std::expected<std::shared_ptr<TlsCredentials>, HttpError> load();
+  // The store for these settings (empty: not set, see HttpClientOptions); a
+  // file changed since it was last parsed is parsed again.
+  static std::expected<std::shared_ptr<TlsCredentials>, HttpError> load(const std::string& cert_file,
+                                                                        const std::string& cert_dir);
   // Always parses `sources` afresh.
   static std::expected<std::shared_ptr<TlsCredentials>, HttpError> parse(const std::vector<TrustSource>& sources);
   // How many times a trust store was parsed in this process.

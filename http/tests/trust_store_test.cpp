@@ -39,6 +39,12 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// As a client built now would load it: the settings read from the environment.
+std::expected<std::shared_ptr<TlsCredentials>, HttpError> load_from_environment() {
+  const auto o = HttpClientOptions::from_environment();
+  return TlsCredentials::load(o.cert_file, o.cert_dir);
+}
+
 class TrustStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -209,23 +215,23 @@ TEST_F(TrustStore, ParsedOncePerSettingAndAgainWhenTheFileChanges) {
   write_file(b, *ca_pem_);
 
   use(a.c_str(), nullptr);
-  auto first = TlsCredentials::load();
+  auto first = load_from_environment();
   ASSERT_TRUE(first) << chain(first.error());
   const auto parses = TlsCredentials::parse_count();
-  auto second = TlsCredentials::load();
+  auto second = load_from_environment();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get(), first->get());
   EXPECT_EQ(TlsCredentials::parse_count(), parses);
 
   use(b.c_str(), nullptr);
-  auto other = TlsCredentials::load();
+  auto other = load_from_environment();
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), first->get());
   EXPECT_EQ(TlsCredentials::parse_count(), parses + 1);
 
   // Back to the first setting: still parsed.
   use(a.c_str(), nullptr);
-  auto again = TlsCredentials::load();
+  auto again = load_from_environment();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get(), first->get());
   EXPECT_EQ(TlsCredentials::parse_count(), parses + 1);
@@ -233,11 +239,11 @@ TEST_F(TrustStore, ParsedOncePerSettingAndAgainWhenTheFileChanges) {
   // Replaced content is read again; a broken replacement is reported, not
   // masked by the old store.
   write_file(a, *ca_pem_ + "\n" + *ca_pem_);
-  auto changed = TlsCredentials::load();
+  auto changed = load_from_environment();
   ASSERT_TRUE(changed);
   EXPECT_NE(changed->get(), first->get());
   write_file(a, "");
-  auto broken = TlsCredentials::load();
+  auto broken = load_from_environment();
   ASSERT_FALSE(broken);
   EXPECT_NE(chain(broken.error()).find("holds no PEM certificate"), std::string::npos) << chain(broken.error());
 }

@@ -65,6 +65,10 @@ struct HttpClientOptions {
   std::chrono::nanoseconds stall_timeout = std::chrono::seconds(30);
   // ngtcp2's packet trace on standard error.
   bool quic_trace = false;
+  // SSL_CERT_FILE / SSL_CERT_DIR (empty: not set): they replace the system's
+  // trust store.
+  std::string cert_file;
+  std::string cert_dir;
   // Identifies the trust settings: resumption skips certificate checks, so
   // a session is only resumed under the trust settings that verified it.
   std::string trust_key;
