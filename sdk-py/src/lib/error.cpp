@@ -54,6 +54,18 @@ bool put(PyObject* dict, const char* key, PyObject* value) {
   return rc == 0;
 }
 
+// A list of `convert(item)` (each a new reference or nullptr) for every item.
+template <class Range, class Convert>
+PyObject* list_of(const Range& items, Convert convert) {
+  PyRef list{PyList_New(0)};
+  if (!list) return nullptr;
+  for (const auto& item : items) {
+    PyRef value{convert(item)};
+    if (!value || PyList_Append(list.get(), value.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
 PyObject* cause_dict(const rpc_error::Cause& cause) {
   PyRef d{PyDict_New()};
   if (!d || !put(d.get(), "kind", text(cause.kind)) || !put(d.get(), "message", text(cause.message))) return nullptr;
@@ -61,12 +73,8 @@ PyObject* cause_dict(const rpc_error::Cause& cause) {
 }
 
 PyObject* hop_dict(const rpc_error::Hop& hop) {
-  PyRef causes{PyList_New(0)};
+  PyRef causes{list_of(hop.causes, cause_dict)};
   if (!causes) return nullptr;
-  for (const auto& cause : hop.causes) {
-    PyRef item{cause_dict(cause)};
-    if (!item || PyList_Append(causes.get(), item.get()) < 0) return nullptr;
-  }
   PyRef d{PyDict_New()};
   if (!d || !put(d.get(), "service", text(hop.service)) || !put(d.get(), "operation", text(hop.operation)) ||
       !put(d.get(), "kind", text(hop.kind)) || !put(d.get(), "message", text(hop.message)) ||
@@ -77,14 +85,8 @@ PyObject* hop_dict(const rpc_error::Hop& hop) {
 }
 
 PyObject* debug_dict(const rpc_error::DebugInfo& debug) {
-  PyRef hops{PyList_New(0)};
-  if (!hops) return nullptr;
-  for (const auto& hop : debug.hops) {
-    PyRef item{hop_dict(hop)};
-    if (!item || PyList_Append(hops.get(), item.get()) < 0) return nullptr;
-  }
   PyRef d{PyDict_New()};
-  if (!d || !put(d.get(), "hops", hops.release())) return nullptr;
+  if (!d || !put(d.get(), "hops", list_of(debug.hops, hop_dict))) return nullptr;
   return d.release();
 }
 
@@ -105,13 +107,9 @@ PyObject* details_of(const vessa_sdk::SdkError& error) {
   if (status && !put(d.get(), "status", PyLong_FromLong(*status))) return nullptr;
   if (error.request_id() && !put(d.get(), "request_id", text(*error.request_id()))) return nullptr;
 
-  PyRef causes{PyList_New(0)};
-  if (!causes) return nullptr;
-  for (const auto& cause : error.causes()) {
-    PyRef item{text(cause)};
-    if (!item || PyList_Append(causes.get(), item.get()) < 0) return nullptr;
+  if (!put(d.get(), "causes", list_of(error.causes(), [](const std::string& c) { return text(c); }))) {
+    return nullptr;
   }
-  if (!put(d.get(), "causes", causes.release())) return nullptr;
 
   if (const auto* connection = error.get_if<vessa_sdk::sdk_error::Connection>()) {
     if (!put(d.get(), "timed_out", PyBool_FromLong(connection->timed_out))) return nullptr;
