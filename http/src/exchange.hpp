@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "url.hpp"
+#include "vessa_http/deadline_queue.hpp"
 #include "vessa_http/error.hpp"
 #include "vessa_http/header_map.hpp"
 #include "vessa_http/socket_addr.hpp"
@@ -54,7 +54,11 @@ struct Exchange {
   // When the request was handed over completely; the head limit runs from
   // here.
   std::optional<Clock::time_point> sent_at;
-  std::unique_ptr<asio::steady_timer> watchdog;
+  // The watcher's deadline (exchange_watch.cpp); `rewatch` brings it
+  // forward when a limit starts that may end sooner.
+  DeadlineQueue::Entry watchdog;
+  Clock::time_point watch_at = Clock::time_point::max();
+  std::function<void()> rewatch;
   // Sent again once after the server declined it unprocessed (GOAWAY).
   bool resent = false;
 
@@ -79,9 +83,8 @@ struct Exchange {
     if (sent_at) return;
     sent_at = Clock::now();
     last_progress = *sent_at;
-    // The head limit may end before the deadline the watchdog waits for;
-    // an interrupted wait re-arms.
-    if (watchdog) watchdog->cancel();
+    // The head limit may end before the deadline the watchdog waits for.
+    deadline_moved();
   }
 
   // False (and the exchange failed) once the body would exceed its limit.
@@ -110,7 +113,7 @@ struct Exchange {
   void mark_head() {
     head_done = true;
     progressed();
-    if (watchdog) watchdog->cancel();
+    deadline_moved();
   }
 
   void head_arrived() {
@@ -169,8 +172,13 @@ struct Exchange {
     deliver_body();
   }
 
-  // Destroying the timer cancels its wait; safe from inside its own handler.
-  void stop_watchdog() { watchdog.reset(); }
+  void deadline_moved() {
+    if (rewatch) rewatch();
+  }
+  void stop_watchdog() {
+    watchdog.reset();
+    rewatch = nullptr;
+  }
 
   void deliver_body() {
     if (!on_body) return;
@@ -191,7 +199,7 @@ struct Exchange {
     stream_id = -1;
     sent_at.reset();
     progressed();
-    if (watchdog) watchdog->cancel();  // sending again: its limit applies anew
+    deadline_moved();  // sending again: its limit applies anew
   }
 };
 

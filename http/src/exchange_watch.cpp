@@ -1,6 +1,6 @@
 #include "exchange_watch.hpp"
 
-#include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <string>
 
 namespace vessa_http::detail {
@@ -37,30 +37,46 @@ void expire(ClientCore& core, const std::shared_ptr<Exchange>& ex) {
   }
 }
 
-void arm(std::weak_ptr<ClientCore> core, std::weak_ptr<Exchange> weak, Exchange& ex) {
-  // Progress only moves timestamps; the timer is re-armed when it fires
-  // early, which keeps the per-datagram cost at a clock read. A cancelled
-  // wait (deadline moved earlier) re-arms too; a destroyed timer does not.
-  ex.watchdog->expires_at(deadline(ex));
-  ex.watchdog->async_wait([core = std::move(core), weak = std::move(weak)](const asio::error_code& ec) mutable {
-    if (ec && ec != asio::error::operation_aborted) return;
-    auto ex = weak.lock();
-    auto c = core.lock();
-    if (!ex || !c || ex->finished() || !ex->watchdog) return;
-    if (Clock::now() < deadline(*ex)) {
-      arm(std::move(core), std::move(weak), *ex);
-      return;
-    }
-    expire(*c, ex);
+void check(const std::weak_ptr<ClientCore>& core, const std::weak_ptr<Exchange>& weak);
+
+// Progress only moves timestamps; a deadline reached early is checked and
+// set again, which keeps the per-datagram cost at a clock read.
+void arm(const std::weak_ptr<ClientCore>& core, const std::weak_ptr<Exchange>& weak, Exchange& ex) {
+  const auto at = deadline(ex);
+  if (ex.watchdog && at >= ex.watch_at) return;  // the earlier deadline checks again
+  ex.watch_at = at;
+  auto c = core.lock();
+  if (!c || at == Clock::time_point::max()) {
+    ex.watchdog.reset();
+    return;
+  }
+  ex.watchdog = DeadlineQueue::of(c->runtime->io_context()).add(at, [core, weak] {
+    if (auto c = core.lock()) asio::post(c->strand, [core, weak] { check(core, weak); });
   });
+}
+
+void check(const std::weak_ptr<ClientCore>& core, const std::weak_ptr<Exchange>& weak) {
+  auto ex = weak.lock();
+  auto c = core.lock();
+  if (!ex || !c || ex->finished() || !ex->rewatch) return;
+  ex->watchdog.reset();
+  if (Clock::now() < deadline(*ex)) {
+    arm(core, weak, *ex);
+    return;
+  }
+  expire(*c, ex);
 }
 
 }  // namespace
 
 void watch_exchange(const std::shared_ptr<ClientCore>& core, const std::shared_ptr<Exchange>& exchange) {
   if (exchange->finished()) return;
-  exchange->watchdog = std::make_unique<asio::steady_timer>(core->strand);
-  arm(core, exchange, *exchange);
+  std::weak_ptr<ClientCore> weak_core = core;
+  std::weak_ptr<Exchange> weak = exchange;
+  exchange->rewatch = [weak_core, weak] {
+    if (auto ex = weak.lock()) arm(weak_core, weak, *ex);
+  };
+  arm(weak_core, weak, *exchange);
 }
 
 }  // namespace vessa_http::detail

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr ngtcp2_duration kIdleTimeout = 600 * NGTCP2_SECONDS;
 constexpr ngtcp2_duration kKeepAlive = 15 * NGTCP2_SECONDS;
-constexpr std::size_t kMaxDatagram = 65536;
 
 // TLS 1.3 only; compatibility mode is meaningless under QUIC and breaks it.
 constexpr const char* kPriority =

@@ -25,6 +25,9 @@ namespace vessa_http::detail {
 
 class H3Connection;
 
+// The largest datagram the connection sends or reads.
+inline constexpr std::size_t kMaxDatagram = 65536;
+
 class H3Owner {
  public:
   virtual ~H3Owner() = default;
@@ -83,6 +86,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int submit_request(const std::shared_ptr<Exchange>& ex, std::int64_t stream_id);
 
   void read_loop();
+  // Reads what the socket holds; a receive failure is returned.
+  std::optional<asio::error_code> drain_socket();
   void notify_heads();
   void on_datagram(const std::uint8_t* data, std::size_t len);
   void on_socket_error(const asio::error_code& ec);

@@ -1,5 +1,8 @@
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "h3_connection.hpp"
 
@@ -24,27 +27,46 @@ void H3Connection::read_loop() {
       return;
     }
     self->in_io_ = true;
-    bool failed = false;
-    for (int i = 0; i < 64 && self->phase_ != Phase::Closed; ++i) {
-      asio::error_code rec;
-      std::size_t n = self->socket_.receive(asio::buffer(self->rx_buf_), 0, rec);
-      if (rec == asio::error::would_block || rec == asio::error::try_again) break;
-      if (rec) {
-        self->in_io_ = false;
-        self->notify_heads();
-        self->on_socket_error(rec);
-        failed = true;
-        break;
-      }
-      self->on_datagram(self->rx_buf_.data(), n);
-    }
-    if (failed) return;
+    auto failure = self->drain_socket();
     self->in_io_ = false;
     self->notify_heads();
+    if (failure) {
+      self->on_socket_error(*failure);
+      return;
+    }
     if (self->phase_ == Phase::Closed) return;
     self->after_io();
     if (self->phase_ != Phase::Closed) self->read_loop();
   });
+}
+
+std::optional<asio::error_code> H3Connection::drain_socket() {
+  // Several datagrams per system call; a batch that comes back short means
+  // the socket is empty, so no call is spent on learning that.
+  constexpr std::size_t kBatch = 8;
+  if (rx_buf_.size() < kBatch * kMaxDatagram) rx_buf_.resize(kBatch * kMaxDatagram);
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iov{};
+  for (int round = 0; round < 8 && phase_ != Phase::Closed; ++round) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      iov[i] = {rx_buf_.data() + i * kMaxDatagram, kMaxDatagram};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(socket_.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      if (errno == EINTR) continue;
+      return asio::error_code(errno, asio::error::get_system_category());
+    }
+    for (int i = 0; i < n && phase_ != Phase::Closed; ++i) {
+      if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;  // larger than any packet we allow
+      on_datagram(rx_buf_.data() + static_cast<std::size_t>(i) * kMaxDatagram, msgs[i].msg_len);
+    }
+    if (static_cast<std::size_t>(n) < kBatch) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void H3Connection::notify_heads() {

@@ -14,40 +14,28 @@ thread_local Runtime* tls_current = nullptr;
 }  // namespace
 
 namespace {
-thread_local std::unique_ptr<asio::io_context> tls_local_ctx;
-thread_local bool tls_local_in_use = false;
+// The runtime whose io_context this thread is running now.
+thread_local Runtime* tls_driving = nullptr;
 
 // Counts the forks this process descends from, so that objects can tell
 // whether they were made here.
 std::atomic<std::uint64_t> g_process_generation{0};
 std::once_flag g_fork_hook;
 
-void after_fork_in_child() {
-  g_process_generation.fetch_add(1, std::memory_order_relaxed);
-  // The forking thread's private context shares its epoll and eventfd
-  // descriptions with the parent's; closing or reusing them would disturb
-  // the parent, so the child forgets it (a small leak) and makes its own.
-  (void)tls_local_ctx.release();
-  tls_local_in_use = false;
-}
+void after_fork_in_child() { g_process_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// How long the workers leave the I/O alone after the last caller stopped
+// waiting: back-to-back calls from one thread then never wake them.
+constexpr auto kWorkerGrace = std::chrono::milliseconds(5);
+// Untimed waits would need a newer C++ runtime than the wheel may assume.
+constexpr auto kLongWait = std::chrono::seconds(1);
+
+struct DrivingScope {
+  explicit DrivingScope(Runtime* rt) : previous(tls_driving) { tls_driving = rt; }
+  ~DrivingScope() { tls_driving = previous; }
+  Runtime* previous;
+};
 }  // namespace
-
-Runtime::LocalContext Runtime::LocalContext::acquire() {
-  if (tls_local_in_use) return LocalContext(new asio::io_context(1), true);
-  if (!tls_local_ctx) tls_local_ctx = std::make_unique<asio::io_context>(1);
-  tls_local_in_use = true;
-  tls_local_ctx->restart();
-  return LocalContext(tls_local_ctx.get(), false);
-}
-
-Runtime::LocalContext::~LocalContext() {
-  if (ctx_ == nullptr) return;
-  if (owned_) {
-    delete ctx_;
-  } else {
-    tls_local_in_use = false;
-  }
-}
 
 Runtime::Runtime()
     : process_generation_(g_process_generation.load(std::memory_order_relaxed)),
@@ -84,10 +72,10 @@ std::optional<std::string> Runtime::spawn(unsigned workers) {
   try {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
-      threads_.emplace_back([this] {
+      threads_.emplace_back([this, i] {
         tls_worker_of = this;
         tls_current = this;
-        io_.run();
+        worker_main(i);
       });
     }
   } catch (const std::system_error& e) {
@@ -100,12 +88,155 @@ std::optional<std::string> Runtime::spawn(unsigned workers) {
 Runtime::~Runtime() { stop_and_join(); }
 
 void Runtime::stop_and_join() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  idle_cv_.notify_all();
   work_.reset();
   io_.stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+}
+
+Runtime::Waiter::Waiter(Runtime& rt) : rt_(rt) {
+  std::lock_guard lock(rt_.mutex_);
+  next_ = rt_.waiters_;
+  rt_.waiters_ = this;
+  rt_.waiting_.fetch_add(1, std::memory_order_relaxed);
+}
+
+Runtime::Waiter::~Waiter() {
+  std::lock_guard lock(rt_.mutex_);
+  for (Waiter** p = &rt_.waiters_; *p != nullptr; p = &(*p)->next_) {
+    if (*p == this) {
+      *p = next_;
+      break;
+    }
+  }
+  if (rt_.waiting_.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    rt_.last_wait_ended_ = std::chrono::steady_clock::now();
+  }
+}
+
+void Runtime::Waiter::finish() {
+  std::lock_guard lock(rt_.mutex_);
+  done_.store(true, std::memory_order_release);
+  // Costs nothing when the waiter is the driver itself: no one sleeps on it.
+  cv_.notify_one();
+}
+
+void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::function<bool()>& interrupt,
+                   asio::cancellation_signal& cancel) {
+  using std::chrono::steady_clock;
+  const bool sliced = every != std::chrono::milliseconds::max();
+  auto slice_end = sliced ? steady_clock::now() + every : steady_clock::time_point::max();
+  if (tls_driving == this) {
+    // Inside a handler this thread runs as the driver: keep driving.
+    while (!w.done_.load(std::memory_order_acquire)) io_.run_one();
+    return;
+  }
+  bool cancelled = false;
+  std::unique_lock lock(mutex_);
+  while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
+    if (!driving_) {
+      driving_ = true;
+      lock.unlock();
+      drive(w, slice_end);
+      lock.lock();
+      release_driver(&w);
+    } else if (sliced) {
+      w.cv_.wait_until(lock, slice_end);
+    } else {
+      w.cv_.wait_for(lock, kLongWait);
+    }
+    if (!sliced || cancelled || w.done_.load(std::memory_order_acquire) || steady_clock::now() < slice_end) {
+      continue;
+    }
+    lock.unlock();
+    const bool stop = interrupt();
+    lock.lock();
+    slice_end = steady_clock::now() + every;
+    if (stop && !w.done_.load(std::memory_order_acquire)) {
+      cancelled = true;
+      // The signal belongs to the operation's driver side: emitted there,
+      // between handlers, never beside one.
+      w.cancel_pending_ = true;
+      asio::post(io_, [this, &w, &cancel] {
+        if (!w.done_.load(std::memory_order_acquire)) cancel.emit(asio::cancellation_type::terminal);
+        std::lock_guard inner(mutex_);
+        w.cancel_pending_ = false;
+        w.cv_.notify_one();
+      });
+    }
+  }
+}
+
+void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
+  DrivingScope scope(this);
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) io_.run_one();
+    return;
+  }
+  while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    io_.run_one_for(until - now);
+  }
+}
+
+void Runtime::release_driver(Waiter* self) {
+  driving_ = false;
+  for (Waiter* w = waiters_; w != nullptr; w = w->next_) {
+    if (w != self && !w->done_.load(std::memory_order_acquire)) {
+      w->cv_.notify_one();
+      return;
+    }
+  }
+}
+
+void Runtime::ensure_driven() {
+  std::lock_guard lock(mutex_);
+  if (!driving_ && waiters_ == nullptr) {
+    last_wait_ended_ = {};
+    idle_cv_.notify_all();
+  }
+}
+
+void Runtime::worker_main(unsigned me) {
+  using std::chrono::steady_clock;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    // One worker stands by to drive; the others only replace it.
+    if (!standby_) standby_ = me;
+    if (*standby_ != me) {
+      idle_cv_.wait_for(lock, kLongWait);
+      continue;
+    }
+    if (driving_ || waiters_ != nullptr) {
+      idle_cv_.wait_for(lock, kWorkerGrace);
+      continue;
+    }
+    const auto quiet = steady_clock::now() - last_wait_ended_;
+    if (quiet < kWorkerGrace) {
+      idle_cv_.wait_for(lock, kWorkerGrace - quiet);
+      continue;
+    }
+    driving_ = true;
+    lock.unlock();
+    {
+      DrivingScope scope(this);
+      // Between handlers a caller that started waiting takes over.
+      while (waiting_.load(std::memory_order_relaxed) == 0 && !io_.stopped()) {
+        io_.run_one_for(kLongWait);
+      }
+    }
+    lock.lock();
+    release_driver(nullptr);
+  }
+  if (standby_ == me) standby_.reset();
 }
 
 bool Runtime::in_worker_thread() const { return tls_worker_of == this; }

@@ -4,6 +4,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -39,7 +40,9 @@ asio::awaitable<R> strand_op(Strand strand, Start start, Cancel cancel) {
         }
       });
     }
-    asio::post(strand, [start = std::move(start), done = std::move(done)]() mutable {
+    // Dispatched: on the driving thread with the strand free it starts at
+    // once, saving a trip through the scheduler's queue.
+    asio::dispatch(strand, [start = std::move(start), done = std::move(done)]() mutable {
       start(std::move(done));
     });
   };

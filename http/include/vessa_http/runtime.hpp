@@ -6,6 +6,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -21,9 +25,14 @@
 
 namespace vessa_http {
 
-// A pool of worker threads running one io_context: network I/O, timers and
-// name lookups of every HttpClient bound to it happen there. The last owner
-// releasing it stops and joins the workers.
+// A pool of worker threads and one io_context: network I/O, timers and name
+// lookups of every HttpClient bound to it happen there. At most one thread
+// runs the io_context at a time (the driver). A caller waiting in block_on
+// drives it itself, so that its request and its answer need no hand-off
+// between threads; the other waiting callers sleep until their own operation
+// completes or the driver role passes to them. The workers drive only while
+// no caller waits (keep-alive, idle timers, work started without a waiting
+// caller). The last owner releasing the runtime stops and joins the workers.
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
   // workers == 0: one per processor core. The error is the system's
@@ -42,11 +51,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // is inside; null elsewhere.
   static std::shared_ptr<Runtime> current();
 
-  // Runs `op` to completion while the calling thread blocks. The coroutine's
-  // own steps run on the calling thread (on a private io_context); what it
-  // awaits from the network runs on the workers. From a worker thread this
-  // would deadlock the pool, so it is refused. An exception escaping `op` is
-  // reported as an InternalError too.
+  // Runs `op` to completion while the calling thread blocks, driving the
+  // runtime's I/O itself while no other thread does. From a worker thread
+  // this would deadlock the pool, so it is refused. An exception escaping
+  // `op` is reported as an InternalError too.
   template <class T>
   std::expected<T, InternalError> block_on(asio::awaitable<T> op);
 
@@ -54,10 +62,16 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // whether to give up: once it returns true, `op` is cancelled (its pending
   // awaits complete with operation_aborted, so nothing is retried) and the
   // wait ends as soon as `op` has unwound. The result is then whatever `op`
-  // ended with. `interrupt` runs on the calling thread, between steps of `op`.
+  // ended with. `interrupt` runs on the calling thread, between steps of
+  // `op`, while this thread does not drive the runtime.
   template <class T, class Interrupt>
   std::expected<T, InternalError> block_on(asio::awaitable<T> op, std::chrono::milliseconds every,
                                            Interrupt&& interrupt);
+
+  // Work handed to the io_context from outside block_on (by a thread that
+  // will not wait for it) calls this afterwards, so that a worker drives it
+  // now rather than once the last caller's grace period has passed.
+  void ensure_driven();
 
   // Whether this runtime was started in the current process. A forked child
   // inherits the object but not its worker threads, nor the state of locks
@@ -69,19 +83,37 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::optional<std::string> spawn(unsigned workers);
   void stop_and_join();
 
-  class LocalContext {
+  // One caller inside block_on. Registered for its whole wait, so that the
+  // workers stand back and a driver leaving can hand the role on.
+  class Waiter {
    public:
-    static LocalContext acquire();
-    ~LocalContext();
-    LocalContext(LocalContext&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)), owned_(other.owned_) {}
-    LocalContext& operator=(LocalContext&&) = delete;
-    asio::io_context& context() { return *ctx_; }
+    explicit Waiter(Runtime& rt);
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    // Runs on the driver when the operation has ended.
+    void finish();
 
    private:
-    LocalContext(asio::io_context* ctx, bool owned) : ctx_(ctx), owned_(owned) {}
-    asio::io_context* ctx_;
-    bool owned_;
+    friend class Runtime;
+    Runtime& rt_;
+    std::condition_variable cv_;
+    std::atomic<bool> done_{false};
+    // A cancellation posted to the driver and not yet run: its handler
+    // refers to this waiter's signal, so the wait lasts until it ran.
+    bool cancel_pending_ = false;
+    Waiter* next_ = nullptr;
   };
+
+  // Waits for `w` to finish, driving the io_context whenever no one else
+  // does. `interrupt` and `cancel` as in block_on.
+  void wait(Waiter& w, std::chrono::milliseconds every, const std::function<bool()>& interrupt,
+            asio::cancellation_signal& cancel);
+  // Runs handlers until `w` finishes or `until` passes. Called as the driver.
+  void drive(Waiter& w, std::chrono::steady_clock::time_point until);
+  // Gives the driver role up and wakes a waiting caller to take it. Lock held.
+  void release_driver(Waiter* self);
+  void worker_main(unsigned me);
 
   struct CurrentScope {
     explicit CurrentScope(Runtime* rt);
@@ -103,6 +135,21 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
+
+  // Guards the driver role and the list of waiting callers.
+  std::mutex mutex_;
+  // The workers not driving wait here.
+  std::condition_variable idle_cv_;
+  bool driving_ = false;
+  bool stopping_ = false;
+  // The worker that takes the driver role when no caller waits.
+  std::optional<unsigned> standby_;
+  Waiter* waiters_ = nullptr;
+  // Read by the driving worker between handlers, without the lock.
+  std::atomic<unsigned> waiting_{0};
+  // When the last caller stopped waiting; the workers take over only after
+  // a short quiet spell, so back-to-back calls do not wake them.
+  std::chrono::steady_clock::time_point last_wait_ended_{};
 };
 
 template <class T>
@@ -118,33 +165,19 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::ch
         "block_on called from a worker thread of the same runtime; it would deadlock"});
   }
   CurrentScope scope(this);
-  // One private io_context per calling thread, reused: creating one costs
-  // several system calls per call. A nested block_on gets its own.
-  auto lease = LocalContext::acquire();
-  asio::io_context& local = lease.context();
   using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
   std::optional<Slot> out;
   std::exception_ptr failure;
-  bool finished = false;
   asio::cancellation_signal cancel;
-  asio::co_spawn(local, store_into(std::move(op), out),
-                 asio::bind_cancellation_slot(cancel.slot(), [&failure, &finished](std::exception_ptr e) {
+  // Registered before the operation is posted: a worker driving then hands
+  // the role over instead of running the whole call.
+  Waiter waiter(*this);
+  asio::co_spawn(io_, store_into(std::move(op), out),
+                 asio::bind_cancellation_slot(cancel.slot(), [&failure, &waiter](std::exception_ptr e) {
                    failure = e;
-                   finished = true;
+                   waiter.finish();
                  }));
-  if (every == std::chrono::milliseconds::max()) {
-    local.run();
-  } else {
-    // Slices of the same loop: a call that ends within a slice costs nothing more.
-    bool cancelled = false;
-    while (!finished && !local.stopped()) {
-      local.run_for(every);
-      if (!finished && !cancelled && interrupt()) {
-        cancelled = true;
-        cancel.emit(asio::cancellation_type::terminal);
-      }
-    }
-  }
+  wait(waiter, every, std::function<bool()>(std::ref(interrupt)), cancel);
   if (failure) return std::unexpected(InternalError{describe(failure)});
   if (!out) return std::unexpected(InternalError{"operation did not complete"});
   if constexpr (std::is_void_v<T>) {

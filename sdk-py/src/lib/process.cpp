@@ -4,7 +4,10 @@
 
 #include "vessa_http/runtime.hpp"
 
-#include <unistd.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace vessa_sdk_py {
 
@@ -20,13 +23,16 @@ bool usable_here(const Shared& shared) {
 }
 
 namespace {
+// Cleared in a forked child, whose main thread may be another one.
+std::atomic<bool> g_ident_valid{false};
+std::once_flag g_fork_hook;
+
 // threading's view of the main thread, fetched once per process: a fork
 // from another thread makes that thread the child's main thread.
 unsigned long main_thread_ident() {
-  static pid_t cached_pid = 0;
   static unsigned long cached_ident = 0;
-  const pid_t pid = getpid();
-  if (pid == cached_pid) return cached_ident;
+  std::call_once(g_fork_hook, [] { pthread_atfork(nullptr, nullptr, [] { g_ident_valid.store(false); }); });
+  if (g_ident_valid.load(std::memory_order_acquire)) return cached_ident;
   PyRef threading{PyImport_ImportModule("threading")};
   PyRef main{threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr};
   PyRef ident{main ? PyObject_GetAttrString(main.get(), "ident") : nullptr};
@@ -36,8 +42,8 @@ unsigned long main_thread_ident() {
     PyErr_Clear();
     return 0;
   }
-  cached_pid = pid;
   cached_ident = value;
+  g_ident_valid.store(true, std::memory_order_release);
   return value;
 }
 }  // namespace

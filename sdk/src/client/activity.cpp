@@ -1,27 +1,58 @@
 #include "vessa_sdk/activity.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
+#include <mutex>
 
 #include "client_log.hpp"
+#include "vessa_http/deadline_queue.hpp"
 #include "vessa_sdk/diagnostics.hpp"
 
 namespace vessa_sdk::detail {
 
-asio::awaitable<void> report_activity(std::string label, std::chrono::steady_clock::time_point start,
-                                      vessa_log::Span span) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    // Each timer starts after the previous report, so the times drift a little.
-    timer.expires_after(kActivityReportInterval);
-    std::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;  // the operation finished or the wait was abandoned
+struct ActivityReporter::State {
+  vessa_http::DeadlineQueue* queue;
+  std::string label;
+  std::chrono::steady_clock::time_point start;
+  vessa_log::Span span;
+  std::mutex mutex;
+  bool stopped = false;
+  vessa_http::DeadlineQueue::Entry next;
+};
+
+namespace {
+
+void schedule(const std::shared_ptr<ActivityReporter::State>& state) {
+  std::weak_ptr<ActivityReporter::State> weak = state;
+  // Each report is scheduled after the previous one, so the times drift a little.
+  state->next = state->queue->add(std::chrono::steady_clock::now() + kActivityReportInterval, [weak] {
+    auto s = weak.lock();
+    if (!s) return;  // the operation finished meanwhile
+    std::lock_guard lock(s->mutex);
+    if (s->stopped) return;
     if (client_log::enabled(client_log::Level::Info)) {
-      const std::string text = label + " (" + format_elapsed(std::chrono::steady_clock::now() - start) + ")";
-      client_log::activity(client_log::Level::Info, text, span);
+      const std::string text = s->label + " (" + format_elapsed(std::chrono::steady_clock::now() - s->start) + ")";
+      client_log::activity(client_log::Level::Info, text, s->span);
     }
-  }
+    schedule(s);
+  });
+}
+
+}  // namespace
+
+ActivityReporter::ActivityReporter(asio::io_context& io, std::string label,
+                                   std::chrono::steady_clock::time_point start, vessa_log::Span span)
+    : state_(std::make_shared<State>()) {
+  state_->queue = &vessa_http::DeadlineQueue::of(io);
+  state_->label = std::move(label);
+  state_->start = start;
+  state_->span = std::move(span);
+  std::lock_guard lock(state_->mutex);
+  schedule(state_);
+}
+
+ActivityReporter::~ActivityReporter() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  state_->next.reset();
 }
 
 }  // namespace vessa_sdk::detail
