@@ -87,7 +87,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
   void read_loop();
   // Reads what the socket holds; a receive failure is returned.
-  std::optional<asio::error_code> drain_socket();
+  std::optional<asio::error_code> drain_socket(std::size_t& received);
   void notify_heads();
   void on_datagram(const std::uint8_t* data, std::size_t len);
   void on_socket_error(const asio::error_code& ec);
@@ -97,6 +97,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void arm_timer();
   void on_timer();
   void after_io();
+  // after_io for what a read left to do.
+  void after_read(std::size_t datagrams);
 
   void terminate(HttpError why, bool send_close);
   void request_written(std::int64_t stream_id, std::size_t datalen, bool whole);
@@ -148,6 +150,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   bool goaway_ = false;
   bool retired_ = false;
   bool in_io_ = false;
+  // The last flush stopped for pacing: the timer must keep its exact time.
+  bool paced_ = false;
   ngtcp2_tstamp last_rx_ = 0;
   ngtcp2_duration keep_alive_;
   std::optional<std::chrono::steady_clock::time_point> armed_for_;

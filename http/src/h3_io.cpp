@@ -9,6 +9,8 @@
 namespace vessa_http::detail {
 namespace {
 
+constexpr auto kTimerGrace = std::chrono::milliseconds(1);
+
 std::size_t vec_bytes(const std::array<nghttp3_vec, 16>& vec, nghttp3_ssize count) {
   std::size_t n = 0;
   for (nghttp3_ssize i = 0; i < count; ++i) n += vec[static_cast<std::size_t>(i)].len;
@@ -27,7 +29,8 @@ void H3Connection::read_loop() {
       return;
     }
     self->in_io_ = true;
-    auto failure = self->drain_socket();
+    std::size_t received = 0;
+    auto failure = self->drain_socket(received);
     self->in_io_ = false;
     self->notify_heads();
     if (failure) {
@@ -35,12 +38,12 @@ void H3Connection::read_loop() {
       return;
     }
     if (self->phase_ == Phase::Closed) return;
-    self->after_io();
+    self->after_read(received);
     if (self->phase_ != Phase::Closed) self->read_loop();
   });
 }
 
-std::optional<asio::error_code> H3Connection::drain_socket() {
+std::optional<asio::error_code> H3Connection::drain_socket(std::size_t& received) {
   // Several datagrams per system call; a batch that comes back short means
   // the socket is empty, so no call is spent on learning that.
   constexpr std::size_t kBatch = 8;
@@ -60,6 +63,7 @@ std::optional<asio::error_code> H3Connection::drain_socket() {
       if (errno == EINTR) continue;
       return asio::error_code(errno, asio::error::get_system_category());
     }
+    received += static_cast<std::size_t>(n);
     for (int i = 0; i < n && phase_ != Phase::Closed; ++i) {
       if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;  // larger than any packet we allow
       on_datagram(rx_buf_.data() + static_cast<std::size_t>(i) * kMaxDatagram, msgs[i].msg_len);
@@ -99,9 +103,24 @@ void H3Connection::after_io() {
   if (phase_ != Phase::Closed) arm_timer();
 }
 
+void H3Connection::after_read(std::size_t datagrams) {
+  if (phase_ == Phase::Closed || conn_ == nullptr || in_io_) return;
+  // A short answer on a settled connection leaves only an acknowledgement
+  // to send, which the library would send at once, in a datagram of its
+  // own. The timer (at most a millisecond away) or the next request sends
+  // it instead. Requests waiting for stream credit, bulk transfers and the
+  // handshake go out at once.
+  if (confirmed_ && pending_.empty() && datagrams <= 2) {
+    arm_timer();
+    return;
+  }
+  after_io();
+}
+
 void H3Connection::flush() {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   if (!blocked_tx_.empty()) return;  // waiting until the socket is writable
+  paced_ = false;
   auto max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   auto max_pkts = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / max_payload);
   std::size_t pkts = 0;
@@ -166,6 +185,7 @@ void H3Connection::flush() {
     if (++pkts >= max_pkts) {
       // Pacing: the timer brings us back when the next burst is due.
       ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+      paced_ = true;
       return;
     }
   }
@@ -217,6 +237,14 @@ void H3Connection::arm_timer() {
   auto expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == UINT64_MAX) return;  // a timer still armed fires harmlessly
   auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
+  if (!paced_) {
+    // The library acknowledges after an eighth of the round trip, a few
+    // microseconds on a fast path: one timer, wake-up and datagram per
+    // answer. A millisecond's grace (well inside the delay we announce, and
+    // the loss timers' granularity) lets the acknowledgement ride on the
+    // next request instead. Pacing keeps its exact time.
+    at = std::max(at, std::chrono::steady_clock::now() + kTimerGrace);
+  }
   // Re-arming costs a system call; a timer already due earlier than the new
   // expiry just fires early and arms again then.
   if (armed_for_ && *armed_for_ <= at) return;
