@@ -70,8 +70,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
  private:
   // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
   // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests and stream
-  // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the mapping of
-  // failures to errors in h3_errors.cpp.
+  // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the
+  // mapping of failures to errors in h3_errors.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);

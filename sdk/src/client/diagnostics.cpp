@@ -245,11 +245,11 @@ void log_preflight_lookup(std::string_view host, const LookupOutcome& lookup) {
 
 asio::awaitable<void> maybe_log_transport_preflight(const VessaClient& client, std::string url,
                                                     vessa_log::Span span) {
-  // With none of its events wanted (Warn is the least verbose of them) the
-  // preflight does nothing, the lookup included, and stays unclaimed: a
-  // client whose logging is turned on later still reports it once.
-  if (!client_log::enabled(client_log::Level::Warn)) co_return;
   if (!client.claim_preflight()) co_return;
+  // Claimed all the same, as when the lookup ran for events nobody wanted:
+  // turning logging on later never brought the preflight back. Warn is the
+  // least verbose of its events.
+  if (!client_log::enabled(client_log::Level::Warn)) co_return;
   const HostPort hp = extract_host_port(url);
   if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
     if (client_log::enabled(client_log::Level::Info)) {
