@@ -1,14 +1,11 @@
 #include "vessa/uuid.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <span>
 
+#include "vessa/random.hpp"
 #include "vessa/utf8.hpp"
 
 namespace vessa_base {
@@ -95,20 +92,6 @@ std::string describe_failure(std::string_view text) {
   return "failed to parse a UUID";
 }
 
-void fill_random(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without the kernel's random source no identifier can be trusted to
-      // be unique; carrying on would hand out colliding keys.
-      std::abort();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void set_variant(Uuid& id) { id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80); }
 
 }  // namespace
@@ -140,7 +123,7 @@ std::string to_string(const Uuid& id) {
 
 Uuid new_v4() {
   Uuid id;
-  fill_random(id.bytes);
+  random_bytes(id.bytes);
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   set_variant(id);
   return id;
@@ -159,7 +142,7 @@ Uuid new_v7() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   std::array<std::uint8_t, 10> random{};
-  fill_random(random);
+  random_bytes(random);
   return make_v7(static_cast<std::uint64_t>(millis), random);
 }
 

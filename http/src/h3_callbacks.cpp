@@ -109,17 +109,7 @@ struct H3Callbacks {
 
   static int h3_stream_close(nghttp3_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
     auto* c = self(user_data);
-    auto it = c->streams_.find(stream_id);
-    if (it != c->streams_.end()) {
-      auto ex = it->second;
-      if (!ex->finished()) {
-        if (app_error_code == NGHTTP3_H3_NO_ERROR) {
-          ex->complete();
-        } else {
-          ex->fail(HttpError::other("Remote reset: " + h3_error_name(app_error_code)));
-        }
-      }
-    }
+    if (auto it = c->streams_.find(stream_id); it != c->streams_.end()) c->settle_closed(*it->second, app_error_code);
     return 0;
   }
 
@@ -201,8 +191,8 @@ struct H3Callbacks {
     return std::nullopt;
   }
 
-  static int h3_end_stream(nghttp3_conn*, int64_t, void*, void* stream_user_data) {
-    if (auto* ex = exchange_of(stream_user_data); ex != nullptr) ex->complete();
+  static int h3_end_stream(nghttp3_conn*, int64_t, void* user_data, void* stream_user_data) {
+    if (auto* ex = exchange_of(stream_user_data); ex != nullptr) self(user_data)->settle(*ex, std::nullopt);
     return 0;
   }
 
@@ -222,24 +212,7 @@ struct H3Callbacks {
     // GOAWAY: streams from `id` on were not and will not be processed.
     auto* c = self(user_data);
     c->goaway_ = true;
-    std::vector<std::shared_ptr<Exchange>> moved;
-    for (auto it = c->streams_.lower_bound(id); it != c->streams_.end();) {
-      auto ex = it->second;
-      if (!ex->head_done && !ex->finished()) {
-        ngtcp2_conn_shutdown_stream(c->conn_, it->first, NGHTTP3_H3_REQUEST_CANCELLED);
-        nghttp3_conn_set_stream_user_data(c->http_, it->first, nullptr);
-        ex->reset_response();
-        moved.push_back(ex);
-        it = c->streams_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    while (!c->pending_.empty()) {
-      moved.push_back(std::move(c->pending_.front()));
-      c->pending_.pop_front();
-    }
-    c->resubmit_declined(std::move(moved));
+    c->requeue_streams(id, H3Connection::Requeue::Elsewhere);
     return 0;
   }
 

@@ -72,9 +72,9 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
  private:
   // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
-  // (h3_callbacks.cpp); set-up, requests and events are in
-  // h3_connection.cpp, datagrams and timers in h3_io.cpp, the mapping of
-  // failures to errors in h3_errors.cpp.
+  // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests and stream
+  // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the
+  // mapping of failures to errors in h3_errors.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
@@ -105,7 +105,18 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // A timed-out exchange on a connection that never heard from the peer
   // since, or whose handshake the server never confirmed: likely dead.
   bool presumed_dead(const Exchange& ex) const;
-  void resubmit_declined(std::vector<std::shared_ptr<Exchange>> moved);
+  // Every resend goes through here. The unanswered exchanges on streams
+  // from `first_id` on return to their unsent state, and go to the front of
+  // this connection's queue (Here: its streams are void, after a failed
+  // address or refused early data), or to another connection, once each
+  // (Elsewhere: after GOAWAY, with whatever still waits here).
+  enum class Requeue { Here, Elsewhere };
+  void requeue_streams(std::int64_t first_id, Requeue where);
+  // Every stream's exchange ends through here: completed when `failure` is
+  // empty, else failed with it.
+  void settle(Exchange& ex, std::optional<HttpError> failure);
+  // Closed with an HTTP/3 code: completed on H3_NO_ERROR, else reset.
+  void settle_closed(Exchange& ex, std::uint64_t app_error_code);
   // Resets the stream once the library has returned.
   void stop_stream_later(std::int64_t stream_id);
   std::string ticket_key() const;
@@ -122,6 +133,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
   int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   void on_ticket();
+
+  static constexpr ngtcp2_duration kIdleTimeout = 600 * NGTCP2_SECONDS;
 
   Strand strand_;
   H3Owner* owner_;
@@ -168,6 +181,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 };
 
 std::string h3_error_name(std::uint64_t code);
+// "Remote reset: <name>", with the code as data.
+HttpError remote_reset(std::uint64_t app_error_code);
 
 // Monotonic time in ngtcp2's units.
 inline ngtcp2_tstamp now_ts() {

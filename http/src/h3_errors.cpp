@@ -35,6 +35,13 @@ std::string h3_error_name(std::uint64_t code) {
   }
 }
 
+HttpError remote_reset(std::uint64_t app_error_code) {
+  HttpError e = HttpError::other("Remote reset: " + h3_error_name(app_error_code));
+  e.code_scope = HttpError::CodeScope::Stream;
+  e.h3_code = app_error_code;
+  return e;
+}
+
 void H3Connection::on_socket_error(const asio::error_code& ec) {
   if (ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_refused) {
@@ -69,11 +76,16 @@ void H3Connection::handle_ngtcp2_error(int rv) {
         (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION ? h3_error_name(ccerr.error_code)
                                                                            : "QUIC error " + std::to_string(ccerr.error_code));
     if (!reason.empty()) detail += ": " + reason;
-    if (phase_ == Phase::Handshaking) {
-      terminate(HttpError::connect("connection closed by the server during the handshake", {detail}), false);
-    } else {
-      terminate(HttpError::other("connection closed by the server", {detail}), false);
+    HttpError err = phase_ == Phase::Handshaking
+                        ? HttpError::connect("connection closed by the server during the handshake", {detail})
+                        : HttpError::other("connection closed by the server", {detail});
+    err.code_scope = HttpError::CodeScope::Connection;
+    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+      err.h3_code = ccerr.error_code;
+    } else if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT) {
+      err.quic_code = ccerr.error_code;
     }
+    terminate(std::move(err), false);
     return;
   }
   if (rv == NGTCP2_ERR_CRYPTO) {

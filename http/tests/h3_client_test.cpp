@@ -122,10 +122,27 @@ TEST_F(H3Client, StreamResetByTheServerNamesTheCode) {
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error().kind, HttpError::Kind::Other);
   EXPECT_EQ(out.result.error().text, "Remote reset: H3_REQUEST_REJECTED");
+  EXPECT_TRUE(out.result.error().is_stream_reset());
+  EXPECT_EQ(out.result.error().h3_code, 0x10bu);  // H3_REQUEST_REJECTED
+  EXPECT_EQ(out.result.error().quic_code, std::nullopt);
   // The connection survives a stream reset.
   auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("after")));
   ASSERT_TRUE(next.result) << describe(next.result.error());
   EXPECT_EQ(c->stats().connections_opened, 1u);
+}
+
+TEST_F(H3Client, ConnectionClosedByTheServerCarriesItsCode) {
+  auto srv = server();
+  auto c = client(srv->port());
+  auto out = run(post_and_read(c, base(srv->port()) + "/abort", bytes_of("x")));
+  ASSERT_FALSE(out.result);
+  const HttpError& e = out.result.error();
+  EXPECT_EQ(e.text, "connection closed by the server");
+  EXPECT_EQ(e.causes, std::vector<std::string>{"H3_EXCESSIVE_LOAD: busy"});
+  EXPECT_EQ(e.code_scope, HttpError::CodeScope::Connection);
+  EXPECT_EQ(e.h3_code, 0x107u);
+  EXPECT_EQ(e.quic_code, std::nullopt);
+  EXPECT_FALSE(e.is_stream_reset());
 }
 
 TEST_F(H3Client, ConnectFailuresAreConnectErrors) {

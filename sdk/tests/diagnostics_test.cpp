@@ -1,9 +1,26 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <atomic>
 
 #include "support/local_service.hpp"
 #include "vessa/log_capture.hpp"
 #include "vessa_sdk/client.hpp"
 #include "vessa_sdk/diagnostics.hpp"
+
+// Every name lookup of this test program passes here, so that a test can
+// tell whether one happened.
+namespace {
+std::atomic<int> name_lookups{0};
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  name_lookups.fetch_add(1);
+  return real(node, service, hints, res);
+}
 
 namespace vessa_sdk {
 namespace {
@@ -98,29 +115,43 @@ TEST(ConnectionDiagnosticTest, EveryLookupOutcome) {
                 "  hint: vessa requires QUIC (UDP 443). ensure UDP is not blocked.");
 }
 
-TEST(RequestFailureDiagnosticTest, CausesAndResetHintOnce) {
+// The reset hint follows the codes the transport set, whatever the texts.
+TEST(RequestFailureDiagnosticTest, ResetHintFromTheStreamResetCode) {
+  using vessa_http::HttpError;
   const std::string hint =
       "\n\n  hint: remote HTTP/3 peer reset the request after QUIC connected; this is not a basic UDP reachability "
       "failure.";
-  const SdkError reset = build_request_failure_diagnostic(
-      "https://h.example/rpc", vessa_http::HttpError::other("Remote reset: H3_REQUEST_REJECTED",
-                                                            {"stream 0 closed", "Remote reset: H3_INTERNAL_ERROR"}));
-  EXPECT_EQ(reset.kind(), SdkErrorKind::SendRequest);
-  EXPECT_EQ(reset.message(),
-            "failed to send request\n"
-            "  server: https://h.example/rpc\n"
-            "  error: Remote reset: H3_REQUEST_REJECTED\n"
-            "  caused by: stream 0 closed\n"
-            "  caused by: Remote reset: H3_INTERNAL_ERROR" +
-                hint);
-  EXPECT_EQ(reset.causes().front(), "Remote reset: H3_REQUEST_REJECTED");
-
-  // Both markers must be in one text.
-  const SdkError other = build_request_failure_diagnostic(
-      "http://h.example/rpc", vessa_http::HttpError::other("Remote reset: stream", {"H3_NO_ERROR"}));
-  EXPECT_EQ(other.message(),
-            "failed to send request\n  server: http://h.example/rpc\n  error: Remote reset: stream\n"
-            "  caused by: H3_NO_ERROR");
+  const auto coded = [](HttpError e, HttpError::CodeScope scope, std::uint64_t h3) {
+    e.code_scope = scope;
+    e.h3_code = h3;
+    return e;
+  };
+  const HttpError reset_text =
+      HttpError::other("Remote reset: H3_REQUEST_REJECTED", {"stream 0 closed", "Remote reset: H3_INTERNAL_ERROR"});
+  const std::string reset_message =
+      "failed to send request\n"
+      "  server: https://h.example/rpc\n"
+      "  error: Remote reset: H3_REQUEST_REJECTED\n"
+      "  caused by: stream 0 closed\n"
+      "  caused by: Remote reset: H3_INTERNAL_ERROR";
+  const struct {
+    const char* name;
+    HttpError error;
+    bool hint;
+  } cases[] = {
+      {"stream reset", coded(reset_text, HttpError::CodeScope::Stream, 0x10b), true},
+      {"stream reset, wrapped", coded(reset_text, HttpError::CodeScope::Stream, 0x10b).wrapped("outer"), true},
+      {"the same texts without a code", reset_text, false},
+      {"connection closed with a code", coded(reset_text, HttpError::CodeScope::Connection, 0x102), false},
+  };
+  for (const auto& c : cases) {
+    const SdkError e = build_request_failure_diagnostic("https://h.example/rpc", c.error);
+    EXPECT_EQ(e.kind(), SdkErrorKind::SendRequest) << c.name;
+    EXPECT_EQ(e.causes().front(), c.error.text) << c.name;
+    EXPECT_EQ(e.message().ends_with(hint), c.hint) << c.name;
+  }
+  EXPECT_EQ(build_request_failure_diagnostic("https://h.example/rpc", cases[0].error).message(), reset_message + hint);
+  EXPECT_EQ(build_request_failure_diagnostic("https://h.example/rpc", cases[2].error).message(), reset_message);
 }
 
 // The UDP hint only where QUIC's path can be at fault: an https server that
@@ -232,6 +263,24 @@ TEST(PreflightTest, ResolvesNamesBeforeTheFirstRequest) {
   EXPECT_EQ(events[0].activity, "Resolving localhost");
   EXPECT_TRUE(events[1].activity.starts_with("Resolved localhost to ")) << events[1].activity << " " << events[1].error.value_or("");
   EXPECT_NE(events[1].activity.find(":8080"), std::string::npos);
+}
+
+TEST(PreflightTest, NoLookupWhileLoggingIsOff) {
+  ASSERT_FALSE(vessa_log::enabled(vessa_log::Level::Warn));
+  const int before = name_lookups.load();
+  auto quiet = VessaClient::create("http://localhost:8080", "t");
+  ASSERT_TRUE(quiet.has_value());
+  sdk_test::run(maybe_log_transport_preflight(**quiet, "http://localhost:8080/rpc"));
+  EXPECT_EQ(name_lookups.load(), before);
+  // Used up all the same: the preflight stays once per client.
+  EXPECT_TRUE((*quiet)->preflight_logged());
+
+  // The counter sees the lookup the preflight makes when logging is on.
+  vessa_log::ScopedCapture capture;
+  auto logged = VessaClient::create("http://localhost:8080", "t");
+  ASSERT_TRUE(logged.has_value());
+  sdk_test::run(maybe_log_transport_preflight(**logged, "http://localhost:8080/rpc"));
+  EXPECT_GT(name_lookups.load(), before);
 }
 
 }  // namespace

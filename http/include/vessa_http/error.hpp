@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +15,19 @@ namespace vessa_http {
 struct HttpError {
   enum class Kind { Connect, Timeout, Other, ResponseTimeout };
 
+  // What the protocol's error codes below, when set, apply to.
+  enum class CodeScope { None, Stream, Connection };
+
   Kind kind = Kind::Other;
   std::string text;
   std::vector<std::string> causes;
+  // Stream: the peer reset the request's stream with `h3_code`. Connection:
+  // the connection was closed with `h3_code` (by HTTP/3) or `quic_code` (by
+  // QUIC itself). Kept by wrapped(), so that callers branch on the codes,
+  // never on the text.
+  CodeScope code_scope = CodeScope::None;
+  std::optional<std::uint64_t> h3_code;
+  std::optional<std::uint64_t> quic_code;
 
   static HttpError connect(std::string text, std::vector<std::string> causes = {}) {
     return HttpError{Kind::Connect, std::move(text), std::move(causes)};
@@ -30,9 +42,12 @@ struct HttpError {
     return HttpError{Kind::ResponseTimeout, std::move(text), std::move(causes)};
   }
 
+  // The peer reset the request's stream with an HTTP/3 error code.
+  bool is_stream_reset() const { return code_scope == CodeScope::Stream && h3_code.has_value(); }
+
   // This error becomes the cause of a new one of the same kind.
   HttpError wrapped(std::string outer) const {
-    HttpError e{kind, std::move(outer), {}};
+    HttpError e{kind, std::move(outer), {}, code_scope, h3_code, quic_code};
     e.causes.reserve(causes.size() + 1);
     e.causes.push_back(text);
     e.causes.insert(e.causes.end(), causes.begin(), causes.end());

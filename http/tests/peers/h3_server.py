@@ -5,6 +5,7 @@ Routes (POST):
   /sha256          hex SHA-256 of the request body
   /size/N          N bytes of the pattern bytes(i % 251)
   /reset           RESET_STREAM with H3_REQUEST_REJECTED
+  /abort           closes the connection with H3_EXCESSIVE_LOAD ("busy")
   /hang            never answers
   /close           answers, then closes the connection (CONNECTION_CLOSE)
   /goaway/N        held until N of them are open on the connection, then
@@ -38,6 +39,7 @@ from aioquic.quic.events import HandshakeCompleted, ProtocolNegotiated, QuicEven
 import certs
 
 H3_REQUEST_REJECTED = 0x10B
+H3_EXCESSIVE_LOAD = 0x107
 _conn_ids = itertools.count(1)
 _protocols: set = set()
 _goaway_done: set = set()
@@ -124,6 +126,10 @@ class Handler(QuicConnectionProtocol):
             if st["path"] == "/reset":
                 self._quic.reset_stream(ev.stream_id, H3_REQUEST_REJECTED)
                 self._streams.pop(ev.stream_id, None)
+                self.transmit()
+                return
+            if st["path"] == "/abort":
+                self._quic.close(error_code=H3_EXCESSIVE_LOAD, reason_phrase="busy")
                 self.transmit()
                 return
             if st["path"] == "/stateless-reset":

@@ -70,7 +70,8 @@ SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::Http
 void log_transport_success(std::string_view label, const std::optional<vessa_http::SocketAddr>& peer);
 
 // Logs how the server's name resolves, once per client; never fails. The
-// events belong to `span` (the calling RPC's).
+// events belong to `span` (the calling RPC's). Resolves nothing while none
+// of its events is enabled.
 asio::awaitable<void> maybe_log_transport_preflight(const VessaClient& client, std::string url,
                                                     vessa_log::Span span = {});
 

@@ -209,10 +209,7 @@ SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::Http
       "  error: " + error.text,
   };
   for (const auto& cause : error.causes) lines.push_back("  caused by: " + cause);
-  auto is_h3_reset = [](const std::string& text) {
-    return text.find("Remote reset:") != std::string::npos && text.find("H3_") != std::string::npos;
-  };
-  if (is_h3_reset(error.text) || std::ranges::any_of(error.causes, is_h3_reset)) {
+  if (error.is_stream_reset()) {
     lines.emplace_back();
     lines.emplace_back(
         "  hint: remote HTTP/3 peer reset the request after QUIC connected; this is not a basic UDP "
@@ -249,6 +246,10 @@ void log_preflight_lookup(std::string_view host, const LookupOutcome& lookup) {
 asio::awaitable<void> maybe_log_transport_preflight(const VessaClient& client, std::string url,
                                                     vessa_log::Span span) {
   if (!client.claim_preflight()) co_return;
+  // Claimed all the same, as when the lookup ran for events nobody wanted:
+  // turning logging on later never brought the preflight back. Warn is the
+  // least verbose of its events.
+  if (!client_log::enabled(client_log::Level::Warn)) co_return;
   const HostPort hp = extract_host_port(url);
   if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
     if (client_log::enabled(client_log::Level::Info)) {
