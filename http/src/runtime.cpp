@@ -101,23 +101,26 @@ void Runtime::stop_and_join() {
   threads_.clear();
 }
 
-Runtime::Waiter::Waiter(Runtime& rt) : rt_(rt) {
-  std::lock_guard lock(rt_.mutex_);
-  next_ = rt_.waiters_;
-  rt_.waiters_ = this;
-  rt_.waiting_.fetch_add(1, std::memory_order_relaxed);
-}
+Runtime::Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.waiting_.fetch_add(1, std::memory_order_relaxed); }
 
 Runtime::Waiter::~Waiter() {
-  std::lock_guard lock(rt_.mutex_);
-  for (Waiter** p = &rt_.waiters_; *p != nullptr; p = &(*p)->next_) {
-    if (*p == this) {
-      *p = next_;
-      break;
-    }
-  }
   if (rt_.waiting_.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    rt_.last_wait_ended_ = std::chrono::steady_clock::now();
+    rt_.last_wait_ended_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_relaxed);
+  }
+}
+
+void Runtime::link(Waiter& w) {
+  w.next_ = waiters_;
+  waiters_ = &w;
+}
+
+void Runtime::unlink(Waiter& w) {
+  for (Waiter** p = &waiters_; *p != nullptr; p = &(*p)->next_) {
+    if (*p == &w) {
+      *p = w.next_;
+      return;
+    }
   }
 }
 
@@ -139,7 +142,10 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
     return;
   }
   bool cancelled = false;
+  // The list of waiters is touched only under the lock this wait holds
+  // anyway: one acquisition at each end of the wait.
   std::unique_lock lock(mutex_);
+  link(w);
   while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
     if (!driving_) {
       driving_ = true;
@@ -172,6 +178,7 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
       });
     }
   }
+  unlink(w);
 }
 
 void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
@@ -199,8 +206,8 @@ void Runtime::release_driver(Waiter* self) {
 
 void Runtime::ensure_driven() {
   std::lock_guard lock(mutex_);
-  if (!driving_ && waiters_ == nullptr) {
-    last_wait_ended_ = {};
+  if (!driving_ && waiting_.load(std::memory_order_relaxed) == 0) {
+    last_wait_ended_.store(0, std::memory_order_relaxed);
     idle_cv_.notify_all();
   }
 }
@@ -215,11 +222,12 @@ void Runtime::worker_main(unsigned me) {
       idle_cv_.wait_for(lock, kLongWait);
       continue;
     }
-    if (driving_ || waiters_ != nullptr) {
+    if (driving_ || waiting_.load(std::memory_order_relaxed) != 0) {
       idle_cv_.wait_for(lock, kWorkerGrace);
       continue;
     }
-    const auto quiet = steady_clock::now() - last_wait_ended_;
+    const auto quiet = steady_clock::now() - steady_clock::time_point(steady_clock::duration(
+                                                 last_wait_ended_.load(std::memory_order_relaxed)));
     if (quiet < kWorkerGrace) {
       idle_cv_.wait_for(lock, kWorkerGrace - quiet);
       continue;

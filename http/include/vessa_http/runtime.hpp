@@ -83,8 +83,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::optional<std::string> spawn(unsigned workers);
   void stop_and_join();
 
-  // One caller inside block_on. Registered for its whole wait, so that the
-  // workers stand back and a driver leaving can hand the role on.
+  // One caller inside block_on. Counted from before its operation starts,
+  // so that a driving worker stands back; listed while it waits, so that a
+  // driver leaving can hand the role on.
   class Waiter {
    public:
     explicit Waiter(Runtime& rt);
@@ -113,6 +114,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void drive(Waiter& w, std::chrono::steady_clock::time_point until);
   // Gives the driver role up and wakes a waiting caller to take it. Lock held.
   void release_driver(Waiter* self);
+  // Lock held.
+  void link(Waiter& w);
+  void unlink(Waiter& w);
   void worker_main(unsigned me);
 
   struct CurrentScope {
@@ -149,7 +153,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::atomic<unsigned> waiting_{0};
   // When the last caller stopped waiting; the workers take over only after
   // a short quiet spell, so back-to-back calls do not wake them.
-  std::chrono::steady_clock::time_point last_wait_ended_{};
+  std::atomic<std::chrono::steady_clock::rep> last_wait_ended_{0};
 };
 
 template <class T>
