@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -100,9 +101,16 @@ struct Exchange {
   }
   // Checks a Content-Length the server announced.
   bool announced_length(std::uint64_t length) {
-    if (length <= max_body) return true;
-    fail_body(body_too_large());
-    return false;
+    if (length > max_body) {
+      fail_body(body_too_large());
+      return false;
+    }
+    // Room for the body at once: a large answer otherwise grows through a
+    // dozen reallocations, each copying and touching new pages. Capped, so
+    // that an announcement alone cannot claim much memory.
+    constexpr std::uint64_t kMaxReserve = 16 * 1024 * 1024;
+    response_body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    return true;
   }
   HttpError body_too_large() const {
     return HttpError::other("response body exceeds the limit of " + std::to_string(max_body) + " bytes");

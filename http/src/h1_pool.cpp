@@ -55,8 +55,8 @@ struct ResponseParser {
       self->head = true;
       if (p->content_length != ULLONG_MAX && p->content_length > self->ex.max_body) {
         self->ex.mark_head();
-        self->ex.fail_body(self->ex.body_too_large());
       }
+      if (p->content_length != ULLONG_MAX) self->ex.announced_length(p->content_length);
       return 0;
     };
     settings.on_body = [](http_parser* p, const char* at, size_t len) {

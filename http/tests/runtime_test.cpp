@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vessa_http {
 namespace {
@@ -96,6 +98,71 @@ TEST(Runtime, InterruptibleWaitAsksBetweenSlicesAndCancelsOnRequest) {
   auto quick = rt->block_on(nothing(), slice, [] { return true; });
   EXPECT_TRUE(quick);
   EXPECT_TRUE(rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(1))));
+}
+
+asio::awaitable<int> echo_after(std::shared_ptr<Runtime> rt, int value, std::chrono::milliseconds delay) {
+  asio::steady_timer t(rt->io_context(), delay);
+  co_await t.async_wait(asio::use_awaitable);
+  co_return value;
+}
+
+TEST(Runtime, ManyCallersShareTheDriverRoleAndEachGetsItsOwnResult) {
+  auto rt = *Runtime::start(2);
+  constexpr int kThreads = 16, kCalls = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        // Mixed lengths, so that leaders leave while others still wait.
+        const int value = t * 1000 + i;
+        auto r = rt->block_on(echo_after(rt, value, std::chrono::milliseconds((t + i) % 7)));
+        if (!r || *r != value) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Runtime, TheWorkersDriveWhatNoWaitingCallerDrives) {
+  auto rt = *Runtime::start(1);
+  // A call first, so the workers are inside their quiet spell after it.
+  ASSERT_TRUE(rt->block_on(echo_after(rt, 1, std::chrono::milliseconds(1))));
+  std::promise<bool> fired;
+  asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(1));
+  t.async_wait([&](const asio::error_code&) { fired.set_value(rt->in_worker_thread()); });
+  rt->ensure_driven();
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(Runtime, AFollowerInterruptedWhileAnotherThreadDrivesIsCancelled) {
+  auto rt = *Runtime::start(1);
+  std::atomic<bool> stop_leader{false};
+  std::promise<void> leading;
+  std::thread leader([&] {
+    bool told = false;
+    auto r = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), std::chrono::milliseconds(5), [&] {
+      if (!told) {
+        told = true;
+        leading.set_value();
+      }
+      return stop_leader.load();
+    });
+    EXPECT_FALSE(r);  // cancelled: the timer ended with operation_aborted
+  });
+  leading.get_future().wait();
+  int asked = 0;
+  auto cut = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), std::chrono::milliseconds(5),
+                          [&] { return ++asked >= 2; });
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(asked, 2);
+  stop_leader = true;
+  leader.join();
+  // Both left; the runtime still serves calls.
+  EXPECT_EQ(rt->block_on(echo_after(rt, 5, std::chrono::milliseconds(1))).value_or(0), 5);
 }
 
 TEST(Runtime, AForkedChildKnowsTheRuntimeIsNotItsOwn) {
