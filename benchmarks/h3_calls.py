@@ -21,6 +21,7 @@ import sys
 import tempfile
 from collections.abc import Callable
 from dataclasses import dataclass, field
+from functools import partial
 from pathlib import Path
 from typing import Any
 
@@ -71,18 +72,10 @@ class Rows:
             print(f"  round {i + 1} of {rounds} done", file=sys.stderr, flush=True)
 
 
-def async_client(base_url: str) -> tuple[Any, str | None]:
-    """The asyncio client class, or None and why not."""
-    try:
-        from vessa_sdk.aio import AsyncClient
-    except ImportError as e:
-        return None, f"vessa_sdk.aio is not there ({e})"
-    return AsyncClient, None
-
-
 def print_table(rows: Rows, rounds: int) -> None:
-    print(f"\nHTTP/3 calls to one quic-go server on loopback; client process CPU; "
-          f"median of {rounds} round(s), best CPU in brackets")
+    print(f"\nHTTP/3 calls (get_json) to one quic-go server on loopback; client process CPU; "
+          f"median of {rounds} round(s), best CPU in brackets.\nours 16-way: 16 threads on one "
+          f"Client; peers 16-way and asyncio N: N concurrent requests on one connection")
     print(f"{'':26}{'client':28}{'CPU per call':>22}{'calls/s':>12}")
     group = None
     for row in rows.rows:
@@ -126,12 +119,22 @@ def print_aims(rows: Rows, syscalls_per_call: float | None) -> None:
             print(f"{what:52}{'-':>10}{target:>10}  (not measured)")
         else:
             print(f"{what:52}{value:10.2f}{target:>10}  {'met' if holds(value) else 'NOT met'}")
-    print("\nother ratios (no aim), ours / aioquic:")
+    print("\nother ratios (no aim):")
     for group in ("sequential", "16-way"):
         c = ratio(g(group, "ours"), g(group, "aioquic"), cpu)
         r = ratio(g(group, "ours"), g(group, "aioquic"), rate)
         if c is not None and r is not None:
-            print(f"  {group}: CPU/call {c:.2f}x, calls/s {r:.2f}x")
+            print(f"  {group}, ours / aioquic: CPU/call {c:.2f}x, calls/s {r:.2f}x")
+    sync16 = g("16-way", "ours")
+    for concurrency in ASYNC_CONCURRENCY:
+        group = f"asyncio {concurrency}"
+        aio = g(group, "ours (vessa_sdk.aio)")
+        peer = g("16-way" if concurrency == 16 else group, "aioquic")
+        c, r = ratio(aio, sync16, cpu), ratio(aio, sync16, rate)
+        p = ratio(peer, aio, cpu)
+        if c is not None and r is not None and p is not None:
+            print(f"  {group}, aio / sync 16 threads: CPU/call {c:.2f}x, calls/s {r:.2f}x; "
+                  f"aioquic / aio CPU/call {p:.2f}x")
 
 
 def print_syscalls(per_call: dict[str, float]) -> float:
@@ -140,6 +143,55 @@ def print_syscalls(per_call: dict[str, float]) -> float:
     print(f"\nsystem calls per sequential get_json() (strace -f -c, start-up subtracted): "
           f"{total:.1f}: {top}")
     return total
+
+
+Count = Callable[..., int]  # a run's call count, scaled: n(count, floor=16)
+
+
+def call_rows(rows: Rows, branch: Any, quic_go: list[str] | None, aioquic: list[str], n: Count) -> None:
+    rows.add("sequential", "ours", lambda: drivers.sequential(branch.get_json, n(1500)))
+    if quic_go:
+        rows.add("sequential", "quic-go", lambda: drivers.peer(quic_go, n(2000), 1))
+    rows.add("sequential", "aioquic", lambda: drivers.peer(aioquic, n(600), 1))
+    rows.add("16-way", "ours", lambda: drivers.threads(branch.get_json, n(3200), 16))
+    if quic_go:
+        rows.add("16-way", "quic-go", lambda: drivers.peer(quic_go, n(4800), 16))
+    rows.add("16-way", "aioquic", lambda: drivers.peer(aioquic, n(1600), 16))
+
+
+def async_rows(rows: Rows, loop: asyncio.AbstractEventLoop, base_url: str, aioquic: list[str],
+               n: Count) -> None:
+    """Every call of ours on one event loop, kept for the whole run."""
+    try:
+        from vessa_sdk.aio import AsyncClient
+    except ImportError as e:
+        print(f"asyncio rows skipped: vessa_sdk.aio is not there ({e})")
+        return
+
+    async def make() -> Any:
+        return AsyncClient(token=TOKEN, base_url=base_url)
+
+    branch = loop.run_until_complete(make()).get(str(VM_ID))
+    loop.run_until_complete(drivers.tasks(branch.get_json, 1024, 1024))  # warm up
+
+    def ours(calls: int, concurrency: int) -> Sample:
+        return loop.run_until_complete(drivers.tasks(branch.get_json, calls, concurrency))
+
+    for c, calls in zip(ASYNC_CONCURRENCY, (3200, 5120, 8192)):
+        group = f"asyncio {c}"
+        rows.add(group, "ours (vessa_sdk.aio)", partial(ours, n(calls), c))
+        if c != 16:  # at 16 the 16-way rows are the comparison
+            # aioquic is slow: fewer calls keep its runs about as long as the others'.
+            rows.add(group, "aioquic", partial(drivers.peer, aioquic, n(calls // 4), c))
+
+
+def list_rows(rows: Rows, client: Client, body: bytes, n: Count) -> None:
+    if client.branches_json() != pipeline.branches_json(body):
+        print("note: the cbor2 + json pipeline's text differs from branches_json()'s")
+    rows.add("10,000-VM list", "ours", lambda: drivers.sequential(client.branches_json, n(10, 2)),
+             unit="ms")
+    rows.add("10,000-VM list", "cbor2 + dicts + json.dumps",
+             lambda: drivers.sequential(lambda: pipeline.branches_json(body), n(4, 1)), unit="ms")
 
 
 def main() -> int:
@@ -172,53 +224,23 @@ def main() -> int:
             branch = client.get(str(VM_ID))
             if json.loads(branch.get_json())["id"] != str(VM_ID):
                 raise SystemExit("the server's get_vm answer is not the bench VM")
-            if client.branches_json() != pipeline.branches_json(answers["list_vms"]):
-                print("note: the cbor2 + json pipeline's text differs from branches_json()'s")
-
-            quic_go = drivers.h3client_command(h3client, server.url, tls.ca_file, TOKEN) \
-                if h3client.exists() else None
-            aioquic = drivers.aioquic_command(server.url, tls.ca_file, TOKEN)
-            if quic_go is None:
+            quic_go = None
+            if h3client.exists():
+                quic_go = drivers.h3client_command(h3client, server.url, tls.ca_file, TOKEN)
+            else:
                 print(f"quic-go client rows skipped: {h3client} is not built")
+            aioquic = drivers.aioquic_command(server.url, tls.ca_file, TOKEN)
 
             rows = Rows()
-            rows.add("sequential", "ours", lambda: drivers.sequential(branch.get_json, n(1500)))
-            if quic_go:
-                rows.add("sequential", "quic-go", lambda: drivers.peer(quic_go, n(2000), 1))
-            rows.add("sequential", "aioquic", lambda: drivers.peer(aioquic, n(600), 1))
-            rows.add("16-way", "ours", lambda: drivers.threads(branch.get_json, n(3200), 16))
-            if quic_go:
-                rows.add("16-way", "quic-go", lambda: drivers.peer(quic_go, n(4800), 16))
-            rows.add("16-way", "aioquic", lambda: drivers.peer(aioquic, n(1600), 16))
-
-            AsyncClient, why_not = async_client(server.base_url)
+            call_rows(rows, branch, quic_go, aioquic, n)
             loop = asyncio.new_event_loop()
-            if AsyncClient is None:
-                print(f"asyncio rows skipped: {why_not}")
-            else:
-                async def make() -> Any:
-                    return AsyncClient(token=TOKEN, base_url=server.base_url)
-
-                abranch = loop.run_until_complete(make()).get(str(VM_ID))
-                loop.run_until_complete(drivers.tasks(abranch.get_json, 1024, 1024))  # warm up
-                for c, calls in zip(ASYNC_CONCURRENCY, (3200, 5120, 8192)):
-                    group = f"asyncio {c}"
-                    rows.add(group, "ours (vessa_sdk.aio)", lambda c=c, calls=calls: loop.run_until_complete(
-                        drivers.tasks(abranch.get_json, n(calls), c)))
-                    if c != 16:  # at 16 the 16-way rows above are the comparison
-                        rows.add(group, "aioquic", lambda c=c, calls=calls: drivers.peer(aioquic, n(calls // 2), c))
-
-            rows.add("10,000-VM list", "ours", lambda: drivers.sequential(client.branches_json, n(10, 2)),
-                     unit="ms")
-            body = answers["list_vms"]
-            rows.add("10,000-VM list", "cbor2 + dicts + json.dumps",
-                     lambda: drivers.sequential(lambda: pipeline.branches_json(body), n(4, 1)), unit="ms")
-
+            async_rows(rows, loop, server.base_url, aioquic, n)
+            list_rows(rows, client, answers["list_vms"], n)
             rows.measure(rounds)
+            loop.close()
             per_call = None
             if shutil.which("strace") is not None:
                 per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(400))
-            loop.close()
         print_table(rows, rounds)
         if per_call is None:
             print("\nsystem call count skipped: strace is not installed")

@@ -45,7 +45,7 @@ def sequential(call: Callable[[], object], n: int) -> Sample:
 
 def threads(call: Callable[[], object], n: int, count: int) -> Sample:
     """`count` Python threads sharing `call`, started together."""
-    per = n // count
+    per = max(n // count, 1)
     start = threading.Barrier(count + 1)
     failures: list[BaseException] = []
 
@@ -72,7 +72,7 @@ def threads(call: Callable[[], object], n: int, count: int) -> Sample:
 
 async def tasks(call: Callable[[], Awaitable[object]], n: int, count: int) -> Sample:
     """`count` tasks on the running loop, each awaiting its share in turn."""
-    per = n // count
+    per = max(n // count, 1)
 
     async def work() -> None:
         for _ in range(per):
@@ -85,7 +85,7 @@ async def tasks(call: Callable[[], Awaitable[object]], n: int, count: int) -> Sa
 
 def peer(command: list[str], n: int, count: int) -> Sample:
     """A peer client in its own process; it prints one JSON line of figures."""
-    done = subprocess.run([*command, "-n", str(n), "-c", str(count)], capture_output=True,
+    done = subprocess.run([*command, "-n", str(max(n, count)), "-c", str(count)], capture_output=True,
                           text=True, timeout=300)
     if done.returncode != 0:
         raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.strip()[-500:]}")

@@ -57,7 +57,7 @@ async def run(url: str, ca_file: str, token: str, body: bytes, n: int, c: int) -
                 if not await post():
                     errors += 1
 
-        per = n // c
+        per = max(n // c, 1)
         cpu0, wall0 = time.process_time(), time.perf_counter()
         await asyncio.gather(*(worker(per) for _ in range(c)))
         wall, cpu = time.perf_counter() - wall0, time.process_time() - cpu0
