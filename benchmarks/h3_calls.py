@@ -139,7 +139,7 @@ def print_aims(rows: Rows, syscalls_per_call: float | None) -> None:
 
 def print_syscalls(per_call: dict[str, float]) -> float:
     total = sum(per_call.values())
-    top = ", ".join(f"{n:.1f} {name}" for name, n in list(per_call.items())[:8])
+    top = ", ".join(f"{n:.1f} {name}" for name, n in list(per_call.items())[:8] if n >= 0.05)
     print(f"\nsystem calls per sequential get_json() (strace -f -c, start-up subtracted): "
           f"{total:.1f}: {top}")
     return total
@@ -240,7 +240,7 @@ def main() -> int:
             loop.close()
             per_call = None
             if shutil.which("strace") is not None:
-                per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(400))
+                per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(1000))
         print_table(rows, rounds)
         if per_call is None:
             print("\nsystem call count skipped: strace is not installed")

@@ -45,10 +45,15 @@ def _count(base_url: str, token: str, vm_id: str, ca_file: Path, calls: int) -> 
         return parse_summary(out.read())
 
 
-def per_call(base_url: str, token: str, vm_id: str, ca_file: Path, calls: int
+def per_call(base_url: str, token: str, vm_id: str, ca_file: Path, calls: int, runs: int = 3
              ) -> dict[str, float]:
-    """System call name -> calls per sequential call, largest first."""
+    """System call name -> calls per sequential call, largest first: of `runs`
+    counts, the one with the median total (wake-ups vary with the load)."""
     one = _count(base_url, token, vm_id, ca_file, 1)
-    many = _count(base_url, token, vm_id, ca_file, 1 + calls)
-    many.subtract(one)
+    counts = []
+    for _ in range(runs):
+        many = _count(base_url, token, vm_id, ca_file, 1 + calls)
+        many.subtract(one)
+        counts.append(many)
+    many = sorted(counts, key=lambda c: sum(c.values()))[runs // 2]
     return {name: n / calls for name, n in many.most_common() if n > 0}
