@@ -121,10 +121,11 @@ def print_aims(rows: Rows, syscalls_per_call: float | None) -> None:
             print(f"{what:52}{value:10.2f}{target:>10}  {'met' if holds(value) else 'NOT met'}")
     print("\nother ratios (no aim):")
     for group in ("sequential", "16-way"):
-        c = ratio(g(group, "ours"), g(group, "aioquic"), cpu)
-        r = ratio(g(group, "ours"), g(group, "aioquic"), rate)
-        if c is not None and r is not None:
-            print(f"  {group}, ours / aioquic: CPU/call {c:.2f}x, calls/s {r:.2f}x")
+        for other in ("quic-go", "aioquic"):
+            c = ratio(g(group, "ours"), g(group, other), cpu)
+            r = ratio(g(group, "ours"), g(group, other), rate)
+            if c is not None and r is not None:
+                print(f"  {group}, ours / {other}: CPU/call {c:.2f}x, calls/s {r:.2f}x")
     sync16 = g("16-way", "ours")
     for concurrency in ASYNC_CONCURRENCY:
         group = f"asyncio {concurrency}"
