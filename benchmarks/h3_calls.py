@@ -42,6 +42,7 @@ class Row:
     run: Callable[[], Sample]
     unit: str = "us"  # "ms" for whole lists
     samples: list[Sample] = field(default_factory=list)
+    error: str | None = None  # a run that failed ends the row, not the benchmark
 
     def median(self) -> Sample:
         return Sample(statistics.median(s.cpu_us for s in self.samples),
@@ -68,7 +69,13 @@ class Rows:
         for i in range(rounds):
             order = self.rows if i % 2 == 0 else self.rows[::-1]
             for row in order:
-                row.samples.append(row.run())
+                if row.error is not None:
+                    continue
+                try:
+                    row.samples.append(row.run())
+                except Exception as e:
+                    row.error = f"{type(e).__name__}: {e}"
+                    print(f"  {row.group}, {row.client} failed: {row.error}", file=sys.stderr)
             print(f"  round {i + 1} of {rounds} done", file=sys.stderr, flush=True)
 
 
@@ -79,11 +86,15 @@ def print_table(rows: Rows, rounds: int) -> None:
     print(f"{'':26}{'client':28}{'CPU per call':>22}{'calls/s':>12}")
     group = None
     for row in rows.rows:
+        label = f"{row.group if row.group != group else '':26}{row.client:28}"
+        group = row.group
+        if not row.samples:
+            print(f"{label}failed: {row.error}")
+            continue
         m = row.median()
         scale = 1e-3 if row.unit == "ms" else 1.0
         cpu = f"{m.cpu_us * scale:9.1f} ({row.best_cpu() * scale:.1f}) {row.unit}"
-        print(f"{row.group if row.group != group else '':26}{row.client:28}{cpu:>22}{m.per_s:12,.0f}")
-        group = row.group
+        print(f"{label}{cpu:>22}{m.per_s:12,.0f}")
 
 
 def ratio(a: Sample | None, b: Sample | None, pick: Callable[[Sample], float]) -> float | None:
@@ -172,8 +183,12 @@ def async_rows(rows: Rows, loop: asyncio.AbstractEventLoop, base_url: str, aioqu
     async def make() -> Any:
         return AsyncClient(token=TOKEN, base_url=base_url)
 
-    branch = loop.run_until_complete(make()).get(str(VM_ID))
-    loop.run_until_complete(drivers.tasks(branch.get_json, 1024, 1024))  # warm up
+    try:
+        branch = loop.run_until_complete(make()).get(str(VM_ID))
+        loop.run_until_complete(drivers.tasks(branch.get_json, 1024, 1024))  # warm up
+    except Exception as e:
+        print(f"asyncio rows skipped: the warm-up failed ({type(e).__name__}: {e})")
+        return
 
     def ours(calls: int, concurrency: int) -> Sample:
         return loop.run_until_complete(drivers.tasks(branch.get_json, calls, concurrency))

@@ -79,7 +79,15 @@ async def tasks(call: Callable[[], Awaitable[object]], n: int, count: int) -> Sa
             await call()
 
     clock = _Clock()
-    await asyncio.gather(*(work() for _ in range(count)))
+    workers = [asyncio.ensure_future(work()) for _ in range(count)]
+    try:
+        await asyncio.gather(*workers)
+    except BaseException:
+        # None may linger on the loop into the next row's run.
+        for w in workers:
+            w.cancel()
+        await asyncio.gather(*workers, return_exceptions=True)
+        raise
     return clock.sample(per * count)
 
 
