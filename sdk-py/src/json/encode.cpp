@@ -171,8 +171,10 @@ class Writer {
 
 std::expected<std::string, JsonError> encode(const Value& value) {
   std::string out;
-  if (auto r = Writer(out).value(value); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = encode_into(value, out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
+
+std::expected<void, JsonError> encode_into(const Value& value, std::string& out) { return Writer(out).value(value); }
 
 }  // namespace vessa_sdk_py::json

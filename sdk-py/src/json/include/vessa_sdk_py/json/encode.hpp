@@ -19,4 +19,7 @@ struct JsonError {
 // without altering it.
 std::expected<std::string, JsonError> encode(const Value& value);
 
+// Appends the text of `value` to `out`; on failure `out` holds a partial text.
+std::expected<void, JsonError> encode_into(const Value& value, std::string& out);
+
 }  // namespace vessa_sdk_py::json
