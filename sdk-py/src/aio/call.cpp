@@ -84,7 +84,7 @@ bool init_call_type() {
       {Py_tp_methods, call_methods},
       {0, nullptr},
   };
-  g_call_type = make_type("Call", sizeof(CallObject), slots);
+  g_call_type = make_type("_vessa_aio.Call", sizeof(CallObject), slots);
   g_str_await = PyUnicode_InternFromString("__await__");
   return g_call_type && g_str_await;
 }
