@@ -7,6 +7,7 @@ from __future__ import annotations
 import asyncio
 import inspect
 import itertools
+import logging
 import os
 import subprocess
 import sys
@@ -212,6 +213,30 @@ def test_bad_calls_fail_as_in_the_sync_client(service: LocalService, vm: VmRecor
     error = asyncio.run(run())
     assert (type(error), str(error)) == (type(expected.value), str(expected.value))
     assert service.received == []
+
+
+# --- the same log records ----------------------------------------------------------------
+
+
+def test_calls_log_as_in_the_sync_client(service: LocalService, caplog: pytest.LogCaptureFixture) -> None:
+    caplog.set_level(logging.DEBUG, logger="vessa_sdk")
+    service.script("list_regions", times=2, delay=2.5)  # long enough for a progress report
+
+    def seen() -> set[tuple[str, int, str]]:
+        # The SDK's own records (not the local service's), without elapsed times.
+        return {(r.name, r.levelno, r.getMessage().split(" (")[0]) for r in caplog.records
+                if r.name.startswith("vessa_sdk.") and not r.name.startswith("vessa_sdk.testing")}
+
+    make_client(service).regions_json()
+    wait_until(lambda: ("vessa_sdk.client", logging.INFO, "Connected over QUIC to " + service.https_url[8:]) in seen())
+    expected = seen()
+    assert ("vessa_sdk.client", logging.INFO, "Waiting for list regions") in expected, expected
+    caplog.clear()
+    asyncio.run(make_async_client(service).regions_json())
+    # The call's progress reports arrive by the time the await returns, as
+    # with the blocking call; events of the connection may come later.
+    assert ("vessa_sdk.client", logging.INFO, "Waiting for list regions") in seen()
+    wait_until(lambda: seen() == expected)
 
 
 # --- no thread per call -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "python_gate.hpp"
 
+#include "log_sink.hpp"
 #include "objects.hpp"
 #include "pyref.hpp"
 
@@ -110,6 +111,7 @@ PyObject* drain(PyObject*, PyObject* queue) {
     batch.swap(st.items);
     st.scheduled = false;
   }
+  log_sink::flush();  // what the calls logged arrives before their results
   for (Finished& f : batch) resolve(f);
   release_references(batch);
   release_clients(batch);

@@ -5,6 +5,7 @@
 #include "python_gate.hpp"
 
 #include "error.hpp"
+#include "log_sink.hpp"
 #include "module_setup.hpp"
 #include "outcome.hpp"
 #include "pyref.hpp"
@@ -50,6 +51,7 @@ PyObject* init() {
   if (!add_classes(module.get())) return nullptr;
   if (!init_call_type() || !add_type(module.get(), "Call", call_type())) return nullptr;
   if (!init_loop_queue_type() || !register_exit_hook()) return nullptr;
+  if (!log_sink::install()) return nullptr;
   set_runner(run_async);
 
   own_interpreter();
