@@ -43,39 +43,39 @@ def _remote(name: str, wrap: Callable[[Any], Any] | None = None) -> Any:
     return method
 
 
-class AsyncSecretsHandle:
-    """The secrets of one VM."""
+class _Wrapper:
+    """Holds the native object whose calls the methods start."""
 
     __slots__ = ("_native",)
 
     def __init__(self, native: Any) -> None:
         self._native = native
+
+
+class AsyncSecretsHandle(_Wrapper):
+    """The secrets of one VM."""
+
+    __slots__ = ()
 
     set = _remote("set")
     delete = _remote("delete")
     list_json = _remote("list_json")
 
 
-class AsyncFsHandle:
+class AsyncFsHandle(_Wrapper):
     """The files of one VM."""
 
-    __slots__ = ("_native",)
-
-    def __init__(self, native: Any) -> None:
-        self._native = native
+    __slots__ = ()
 
     read_json = _remote("read_json")
     write_json = _remote("write_json")
     list_json = _remote("list_json")
 
 
-class AsyncBranch:
+class AsyncBranch(_Wrapper):
     """One VM."""
 
-    __slots__ = ("_native",)
-
-    def __init__(self, native: Any) -> None:
-        self._native = native
+    __slots__ = ()
 
     @property
     def id(self) -> str:
@@ -96,13 +96,13 @@ class AsyncBranch:
     logs_json = _remote("logs_json")
 
 
-class AsyncClient:
+class AsyncClient(_Wrapper):
     """A connection to the service; configured as :class:`vessa_sdk.Client` is."""
 
-    __slots__ = ("_native",)
+    __slots__ = ()
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
-        self._native = _vessa_aio.Client(*args, **kwargs)
+        super().__init__(_vessa_aio.Client(*args, **kwargs))
 
     def base_url(self, *args: Any, **kwargs: Any) -> str:
         return self._native.base_url(*args, **kwargs)  # type: ignore[no-any-return]

@@ -4,7 +4,6 @@
 #include "loop_queue.hpp"
 #include "python_gate.hpp"
 
-#include "error.hpp"
 #include "log_sink.hpp"
 #include "module_setup.hpp"
 #include "outcome.hpp"
@@ -19,8 +18,6 @@ namespace {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "_vessa_aio", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
-
-PyObject* g_module = nullptr;
 
 PyObject* finish(PyObject*, PyObject*) {
   python_gate::close();
@@ -38,29 +35,17 @@ bool register_exit_hook() {
   return static_cast<bool>(registered);
 }
 
-PyObject* init() {
-  if (!interpreter_allowed("_vessa_aio")) return nullptr;
-  if (g_module) {
-    Py_INCREF(g_module);
-    return g_module;
-  }
-  if (!error::init_internal_error_type("_vessa_aio.InternalError")) return nullptr;
-
-  PyRef module{PyModule_Create(&module_def)};
-  if (!module) return nullptr;
-  if (!add_classes(module.get())) return nullptr;
-  if (!init_call_type() || !add_type(module.get(), "Call", call_type())) return nullptr;
-  if (!init_loop_queue_type() || !register_exit_hook()) return nullptr;
-  if (!log_sink::install()) return nullptr;
+bool complete(PyObject* module) {
+  if (!init_call_type() || !add_type(module, "Call", call_type())) return false;
+  if (!init_loop_queue_type() || !register_exit_hook()) return false;
+  if (!log_sink::install()) return false;
   set_runner(run_async);
-
-  own_interpreter();
-  g_module = module.get();
-  Py_INCREF(g_module);  // kept for a repeated initialisation in the same interpreter
-  return module.release();
+  return true;
 }
 
 }  // namespace
 }  // namespace vessa_sdk_py::aio
 
-extern "C" PyMODINIT_FUNC PyInit__vessa_aio() { return vessa_sdk_py::aio::init(); }
+extern "C" PyMODINIT_FUNC PyInit__vessa_aio() {
+  return vessa_sdk_py::init_module(&vessa_sdk_py::aio::module_def, vessa_sdk_py::aio::complete);
+}

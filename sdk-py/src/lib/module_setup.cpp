@@ -1,5 +1,6 @@
 #include "module_setup.hpp"
 
+#include "error.hpp"
 #include "objects.hpp"
 #include "pyref.hpp"
 
@@ -10,6 +11,7 @@ namespace vessa_sdk_py {
 namespace {
 
 std::int64_t g_owner_interpreter = -1;
+PyObject* g_module = nullptr;
 
 // The classes carry no module name, which newer interpreters note with a
 // DeprecationWarning at creation; under `-W error` that would fail the import.
@@ -43,8 +45,6 @@ class QuietTypeCreation {
 
 std::int64_t current_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()); }
 
-}  // namespace
-
 bool interpreter_allowed(const char* module_name) {
   const std::int64_t interpreter = current_interpreter();
   if (interpreter < 0) return false;
@@ -54,18 +54,6 @@ bool interpreter_allowed(const char* module_name) {
                               "interpreter of this process";
   PyErr_SetString(PyExc_ImportError, message.c_str());
   return false;
-}
-
-void own_interpreter() { g_owner_interpreter = current_interpreter(); }
-
-bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
-  if (!type) return false;
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
-    Py_DECREF(type);
-    return false;
-  }
-  return true;
 }
 
 bool add_classes(PyObject* module) {
@@ -80,5 +68,35 @@ bool add_classes(PyObject* module) {
   t.secrets_handle = make_secrets_handle_type();
   return add_type(module, "SecretsHandle", t.secrets_handle);
 }
+
+}  // namespace
+
+PyObject* init_module(PyModuleDef* def, bool (*complete)(PyObject* module)) {
+  if (!interpreter_allowed(def->m_name)) return nullptr;
+  if (g_module) {
+    Py_INCREF(g_module);
+    return g_module;
+  }
+  const std::string error_type = std::string(def->m_name) + ".InternalError";
+  if (!error::init_internal_error_type(error_type.c_str())) return nullptr;
+  PyRef module{PyModule_Create(def)};
+  if (!module || !add_classes(module.get()) || !complete(module.get())) return nullptr;
+
+  g_owner_interpreter = current_interpreter();
+  g_module = module.get();
+  Py_INCREF(g_module);  // kept for a repeated initialisation in the same interpreter
+  return module.release();
+}
+
+bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
+  if (!type) return false;
+  Py_INCREF(type);
+  if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+    Py_DECREF(type);
+    return false;
+  }
+  return true;
+}
+
 
 }  // namespace vessa_sdk_py

@@ -4,16 +4,13 @@
 
 namespace vessa_sdk_py {
 
-// The runtime and client objects are not built for several interpreters, so
-// a module belongs to the first interpreter that loads it. False, with
-// ImportError set, in any other interpreter.
-bool interpreter_allowed(const char* module_name);
-// Called once the module is ready: the current interpreter owns it.
-void own_interpreter();
-
-// Creates Client, Branch, FsHandle and SecretsHandle (into `types()`) and
-// adds them to `module`.
-bool add_classes(PyObject* module);
+// The module's import: creates it from `def` with its internal error type
+// (`<name>.InternalError`) and the classes Client, Branch, FsHandle and
+// SecretsHandle, then lets `complete` add what is the module's own. A
+// repeated import in the same interpreter gets the same module. The runtime
+// and client objects are not built for several interpreters, so the module
+// belongs to the first interpreter that loads it; any other gets ImportError.
+PyObject* init_module(PyModuleDef* def, bool (*complete)(PyObject* module));
 
 // Adds `type` to `module` under `name`, keeping a reference of its own.
 bool add_type(PyObject* module, const char* name, PyTypeObject* type);
