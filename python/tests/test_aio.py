@@ -281,20 +281,19 @@ def test_ten_thousand_awaits_hold_no_threads(service: LocalService, vm: VmRecord
 # --- cancellation --------------------------------------------------------------------------
 
 
-async def cancel_by_task(call: Any) -> None:
-    task = asyncio.ensure_future(call)
-    await asyncio.sleep(0.3)
+# Each is handed the task of a call whose request has reached the service.
+async def cancel_by_task(task: asyncio.Task[Any]) -> None:
     task.cancel()
     await task
 
 
-async def cancel_by_wait_for(call: Any) -> None:
-    await asyncio.wait_for(call, 0.3)
+async def cancel_by_wait_for(task: asyncio.Task[Any]) -> None:
+    await asyncio.wait_for(task, 0.2)
 
 
-async def cancel_by_timeout(call: Any) -> None:
-    async with asyncio.timeout(0.3):  # type: ignore[attr-defined]
-        await call
+async def cancel_by_timeout(task: asyncio.Task[Any]) -> None:
+    async with asyncio.timeout(0.2):  # type: ignore[attr-defined]
+        await task
 
 
 CANCELLERS = [
@@ -303,6 +302,13 @@ CANCELLERS = [
     pytest.param(cancel_by_timeout, TimeoutError, id="timeout",
                  marks=pytest.mark.skipif(sys.version_info < (3, 11), reason="asyncio.timeout is 3.11+")),
 ]
+
+
+async def until(condition: Callable[[], bool], timeout: float = 20.0) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "condition not met in time"
+        await asyncio.sleep(0.02)
 
 
 @pytest.mark.parametrize("transport", TRANSPORTS)
@@ -314,8 +320,11 @@ def test_cancelling_the_task_cancels_the_call(service: LocalService, transport: 
     async def run() -> str:
         await client.regions_json()  # connected
         service.script("list_regions", times=1, hang=True)
+        task = asyncio.ensure_future(client.regions_json())
+        await until(lambda: len(service.calls("list_regions")) == 2)
         with pytest.raises(error):
-            await cancel(client.regions_json())
+            await cancel(task)
+        assert task.cancelled()
         return await client.regions_json()
 
     assert asyncio.run(run())
