@@ -5,6 +5,7 @@ interpreters that end while calls are in flight."""
 from __future__ import annotations
 
 import asyncio
+import gc
 import inspect
 import itertools
 import logging
@@ -276,6 +277,22 @@ def test_ten_thousand_awaits_hold_no_threads(service: LocalService, vm: VmRecord
     before, peak, texts = asyncio.run(run())
     assert len(texts) == 1
     assert peak <= before + 4, (before, peak)
+
+
+def test_finished_calls_leave_no_futures_behind(service: LocalService, vm: VmRecord) -> None:
+    def futures() -> int:
+        gc.collect()
+        return sum(isinstance(o, asyncio.Future) for o in gc.get_objects())
+
+    async def run() -> None:
+        client = make_async_client(service)
+        ids = [str(vm.id), UNKNOWN] * 100  # answers and failures
+        await asyncio.gather(*(client.get(i).get_json() for i in ids), return_exceptions=True)
+
+    asyncio.run(run())
+    before = futures()
+    asyncio.run(run())
+    assert futures() <= before
 
 
 # --- cancellation --------------------------------------------------------------------------

@@ -22,7 +22,9 @@ __all__ = ["start_h3_server"]
 log = logging.getLogger("vessa_sdk.testing")
 
 
-MAX_CONCURRENT_STREAMS = 16384
+# Enough for a thousand calls waiting at once; beyond that, clients queue
+# requests of their own, whose time limits start once they are sent.
+MAX_CONCURRENT_STREAMS = 1024
 
 
 class _TicketStore:
@@ -54,7 +56,7 @@ class _H3Protocol(QuicConnectionProtocol):
         self._pending: dict[int, _Pending] = {}
         self._abandoned: set[int] = set()
         # aioquic fixes 128 concurrent request streams per connection; a
-        # service lets far more calls wait at once (delayed answers included).
+        # service lets more calls wait at once (delayed answers included).
         self._quic._local_max_streams_bidi.value = MAX_CONCURRENT_STREAMS
 
     def quic_event_received(self, event: QuicEvent) -> None:

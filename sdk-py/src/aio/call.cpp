@@ -51,8 +51,16 @@ void call_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// A Call is awaited once; it lets go of its future then, so that a failed
+// call's exception (whose traceback holds the awaiting frame, and so this
+// Call) does not keep the future in a cycle the collector cannot see.
 PyObject* call_await(PyObject* self) {
-  return PyObject_CallMethodObjArgs(call(self).future, g_str_await, nullptr);
+  PyRef future{std::exchange(call(self).future, nullptr)};
+  if (!future) {
+    PyErr_SetString(PyExc_RuntimeError, "this call was awaited already");
+    return nullptr;
+  }
+  return PyObject_CallMethodObjArgs(future.get(), g_str_await, nullptr);
 }
 
 // Cancels the operation: its pending awaits complete as aborted, so its
