@@ -23,7 +23,8 @@ namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-// The call's strand and its cancellation signal. A signal is not
+// The call's strand and its cancellation signal, owned by the operation's
+// completion: a strand must not outlive its runtime. A signal is not
 // thread-safe: it is only emitted on the strand the coroutine runs on.
 struct CallState {
   explicit CallState(Strand s) : strand(std::move(s)) {}
@@ -35,7 +36,7 @@ struct CallState {
 struct CallObject {
   PyObject_HEAD
   PyObject* future;
-  std::shared_ptr<CallState> state;
+  std::weak_ptr<CallState> state;  // expired once the operation has completed
 };
 
 PyTypeObject* g_call_type = nullptr;
@@ -46,7 +47,7 @@ CallObject& call(PyObject* self) { return *reinterpret_cast<CallObject*>(self); 
 void call_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(call(self).future);
-  call(self).state.~shared_ptr();
+  call(self).state.~weak_ptr();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
 }
@@ -66,12 +67,15 @@ PyObject* call_await(PyObject* self) {
 // Cancels the operation: its pending awaits complete as aborted, so its
 // stream is reset and nothing is retried. Its future is left to the caller.
 PyObject* call_cancel(PyObject* self, PyObject*) {
-  std::shared_ptr<CallState> state = call(self).state;
-  // Without the interpreter lock: should this hold the runtime's last
-  // reference, stopping it waits for threads that may want the lock.
+  const std::weak_ptr<CallState> weak = call(self).state;
+  // Without the interpreter lock: should this hold the last reference to the
+  // runtime or to the call's state, letting go of it may wait for threads
+  // that want the lock.
   Py_BEGIN_ALLOW_THREADS
-  if (std::shared_ptr<vessa_http::Runtime> runtime = state->runtime.lock()) {
-    asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
+  if (std::shared_ptr<CallState> state = weak.lock()) {
+    if (std::shared_ptr<vessa_http::Runtime> runtime = state->runtime.lock()) {
+      asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
+    }
   }
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
@@ -114,7 +118,7 @@ PyObject* run_async(const Shared& shared, Op op) {
   auto state = std::make_shared<CallState>(asio::make_strand(shared.runtime->io_context()));
   state->runtime = shared.runtime;
   Py_INCREF(future.get());
-  new (&call(self.get()).state) std::shared_ptr<CallState>(state);
+  new (&call(self.get()).state) std::weak_ptr<CallState>(state);
   call(self.get()).future = future.get();
 
   // The completion owns a reference to the future and to the queue until
