@@ -1,5 +1,6 @@
-"""Starts the local service, runs quickstart.py against it over HTTP/3, stops
-the service. This is what `./dev demo` runs.
+"""Starts the local service, runs quickstart.py (or the example named as the
+argument, e.g. quickstart_async.py) against it over HTTP/3, stops the service.
+This is what `./dev demo` runs.
 
 The quickstart sees only what a user's program would: VESSA_TOKEN,
 VESSA_SERVER (the service's https URL) and SSL_CERT_FILE (its CA).
@@ -16,7 +17,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 
 
-def main() -> int:
+def main(example: str = "quickstart.py") -> int:
     service = subprocess.Popen(
         [sys.executable, "-m", "vessa_sdk.testing", "--ready-after", "0.5"],
         stdout=subprocess.PIPE, text=True,
@@ -31,11 +32,11 @@ def main() -> int:
         print(f"local service: {info['https_url']} (HTTP/3), CA {info['ca_file']}")
         env = dict(os.environ, VESSA_TOKEN=info["token"], VESSA_SERVER=info["https_url"],
                    SSL_CERT_FILE=info["ca_file"])
-        return subprocess.run([sys.executable, str(HERE / "quickstart.py")], env=env).returncode
+        return subprocess.run([sys.executable, str(HERE / example)], env=env).returncode
     finally:
         service.terminate()
         service.wait(timeout=10)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(*sys.argv[1:2]))

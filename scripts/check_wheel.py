@@ -60,6 +60,22 @@ for cls_name, members in expected.items():
         else:
             raise AssertionError(f"{cls_name}() constructed")
 assert isinstance(m.Branch.id, property) or type(m.Branch.id).__name__ == "getset_descriptor"
+
+# The asyncio module: loads, and one call completes its future (refused at once).
+import asyncio
+from vessa_sdk import aio
+for cls_name, members in expected.items():
+    cls = getattr(aio, "Async" + cls_name)
+    for member in members:
+        if member is not None:
+            assert hasattr(cls, member), (cls_name, member)
+async def refused():
+    try:
+        await aio.AsyncClient(token="t", base_url="http://127.0.0.1:9").regions_json()
+    except vessa_sdk.ConnectionError:
+        return
+    raise AssertionError("connected to the discard port")
+asyncio.run(refused())
 print(f"ok {sys.version.split()[0]}")
 '''
 

@@ -1,7 +1,8 @@
 """The Python half of the bridge from the SDK's native log events to
 :mod:`logging`. The extension module calls into it with the lock held:
 `attach` once at import, `thresholds` whenever levels may have changed, and
-`deliver` with batches of queued records.
+`deliver` with batches of queued records. Each extension module of the
+package (blocking and asyncio) carries its own native half and attaches it.
 
 Only the standard library is imported here: this runs while the package is
 still being imported.
@@ -19,17 +20,16 @@ ROOT = "vessa_sdk"
 # LogRecord attributes that `extra` may not overwrite.
 _RESERVED = frozenset(logging.makeLogRecord({}).__dict__) | {"message", "asctime"}
 
-_refresh: Callable[[], None] | None = None
-_set_enabled: Callable[[bool], None] | None = None
+_refreshers: list[Callable[[], None]] = []
+_enablers: list[Callable[[bool], None]] = []
 
 
 def attach(refresh: Callable[[], None], finish: Callable[[], None], set_enabled: Callable[[bool], None]) -> None:
     """Hooks the native bridge to logging's own cache invalidation and to
     interpreter exit. `refresh` re-reads the levels; `finish` stops delivery
     for good; `set_enabled` switches the bridge (benchmarks compare both)."""
-    global _refresh, _set_enabled
-    _refresh = refresh
-    _set_enabled = set_enabled
+    _refreshers.append(refresh)
+    _enablers.append(set_enabled)
     # A library adds no output of its own: without this, warnings would reach
     # logging's last-resort handler on stderr when the program configures nothing.
     logging.getLogger(ROOT).addHandler(logging.NullHandler())
@@ -42,8 +42,8 @@ def attach(refresh: Callable[[], None], finish: Callable[[], None], set_enabled:
 
         def _clear_cache() -> None:
             clear()
-            if _refresh is not None:
-                _refresh()
+            for refresh_levels in _refreshers:
+                refresh_levels()
 
         _clear_cache._vessa_sdk_hook = True  # type: ignore[attr-defined]
         setattr(manager, "_clear_cache", _clear_cache)  # noqa: B010 - a private hook typeshed does not know
@@ -52,8 +52,8 @@ def attach(refresh: Callable[[], None], finish: Callable[[], None], set_enabled:
 
 def set_enabled(enabled: bool) -> None:
     """Switches the bridge on or off (off: the SDK logs nowhere, as before)."""
-    if _set_enabled is not None:
-        _set_enabled(enabled)
+    for switch in _enablers:
+        switch(enabled)
 
 
 def thresholds(names: Sequence[str]) -> list[int]:

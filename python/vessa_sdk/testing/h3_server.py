@@ -11,7 +11,7 @@ from aioquic.asyncio.server import QuicServer, serve
 from aioquic.h3.connection import H3_ALPN, H3Connection
 from aioquic.h3.events import DataReceived, H3Event, HeadersReceived
 from aioquic.quic.configuration import QuicConfiguration
-from aioquic.quic.events import ProtocolNegotiated, QuicEvent, StreamReset
+from aioquic.quic.events import ProtocolNegotiated, QuicEvent, StopSendingReceived, StreamReset
 from aioquic.tls import SessionTicket
 
 from .certs import Certificates
@@ -20,6 +20,11 @@ from .service import Incoming, Reply, ServiceCore
 __all__ = ["start_h3_server"]
 
 log = logging.getLogger("vessa_sdk.testing")
+
+
+# Enough for a thousand calls waiting at once; beyond that, clients queue
+# requests of their own, whose time limits start once they are sent.
+MAX_CONCURRENT_STREAMS = 1024
 
 
 class _TicketStore:
@@ -49,12 +54,20 @@ class _H3Protocol(QuicConnectionProtocol):
         super().__init__(*args, **kwargs)
         self._h3: H3Connection | None = None
         self._pending: dict[int, _Pending] = {}
+        self._abandoned: set[int] = set()
+        # aioquic fixes 128 concurrent request streams per connection; a
+        # service lets more calls wait at once (delayed answers included).
+        self._quic._local_max_streams_bidi.value = MAX_CONCURRENT_STREAMS
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
             self._h3 = H3Connection(self._quic)
-        if isinstance(event, StreamReset):
+        if isinstance(event, (StreamReset, StopSendingReceived)):
             self._pending.pop(event.stream_id, None)
+            # A request already sent whole can only be abandoned by STOP_SENDING.
+            if event.stream_id not in self._abandoned:
+                self._abandoned.add(event.stream_id)
+                self.core.book.note_client_reset()
         if self._h3 is not None:
             for h3_event in self._h3.handle_event(event):
                 self._h3_event(h3_event)

@@ -4,6 +4,7 @@ request bodies, keep-alive, and the control endpoint under /_control/."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import ipaddress
 import logging
 from http import HTTPStatus
@@ -162,6 +163,10 @@ async def start_http_server(core: ServiceCore, host: str, port: int) -> asyncio.
         task = asyncio.current_task()
         if task is not None:
             core.track(task)
-        await _connection(core, reader, writer)
+        # Stopping the service cancels idle keep-alive connections; with many
+        # of them, asyncio would report each cancellation as an error.
+        with contextlib.suppress(asyncio.CancelledError):
+            await _connection(core, reader, writer)
 
-    return await asyncio.start_server(on_connection, host, port)
+    # A deep backlog: many calls may connect at the same moment.
+    return await asyncio.start_server(on_connection, host, port, backlog=4096)

@@ -86,6 +86,7 @@ class ScriptBook:
         self._lock = threading.Lock()
         self._scripts: list[Script] = []
         self._received: list[RecordedRequest] = []
+        self._client_resets = 0
 
     def add(self, script: Script) -> Script:
         with self._lock:
@@ -120,6 +121,17 @@ class ScriptBook:
     def clear_received(self) -> None:
         with self._lock:
             self._received.clear()
+            self._client_resets = 0
+
+    def note_client_reset(self) -> None:
+        with self._lock:
+            self._client_resets += 1
+
+    @property
+    def client_resets(self) -> int:
+        """How many request streams the clients reset or stopped reading (HTTP/3)."""
+        with self._lock:
+            return self._client_resets
 
     @property
     def scripts(self) -> list[Script]:

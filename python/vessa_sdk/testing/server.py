@@ -202,6 +202,11 @@ class LocalService:
         """The received requests whose frame names `rpc_method`."""
         return [r for r in self.received if r.rpc_method == rpc_method]
 
+    def client_resets(self) -> int:
+        """How many request streams clients have abandoned (reset, or stopped
+        reading) before the answer; HTTP/3 only."""
+        return self.core.book.client_resets
+
     def script(self, method: str = ANY_METHOD, *, times: int | None = None,
                status: int | None = None, body: bytes | None = None,
                error: RpcError | None = None, delay: float = 0.0, reset: int | None = None,

@@ -13,19 +13,19 @@ PyObject* branch_id(PyObject* self, void*) {
 }
 
 PyObject* branch_get_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return vm_get_json(handle(self)); });
+  return error::guard([&] { return run(handle(self).shared, vm_get_json(handle(self))); });
 }
 PyObject* branch_delete(PyObject* self, PyObject*) {
-  return error::guard([&] { return vm_delete(handle(self)); });
+  return error::guard([&] { return run(handle(self).shared, vm_delete(handle(self))); });
 }
 PyObject* branch_pause_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return vm_pause_json(handle(self)); });
+  return error::guard([&] { return run(handle(self).shared, vm_pause_json(handle(self))); });
 }
 PyObject* branch_commit_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return vm_commit_json(handle(self)); });
+  return error::guard([&] { return run(handle(self).shared, vm_commit_json(handle(self))); });
 }
 PyObject* branch_log_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return vm_log_json(handle(self)); });
+  return error::guard([&] { return run(handle(self).shared, vm_log_json(handle(self))); });
 }
 
 PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -34,7 +34,7 @@ PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
                                                              {"command", "working_dir"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [command, working_dir] = *parsed;
-    return vm_exec_json(handle(self), std::move(command), std::move(working_dir));
+    return run(handle(self).shared, vm_exec_json(handle(self), std::move(command), std::move(working_dir)));
   });
 }
 
@@ -44,7 +44,7 @@ PyObject* branch_logs_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
         "Branch.logs_json()", {"limit", "since", "stream"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [limit, since, stream] = *parsed;
-    return vm_logs_json(handle(self), limit, since, std::move(stream));
+    return run(handle(self).shared, vm_logs_json(handle(self), limit, since, std::move(stream)));
   });
 }
 

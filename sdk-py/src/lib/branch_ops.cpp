@@ -1,4 +1,3 @@
-#include "bridge.hpp"
 #include "methods.hpp"
 
 #include "vessa_sdk_py/json/branch.hpp"
@@ -33,43 +32,43 @@ std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::typ
 }
 }  // namespace
 
-PyObject* vm_get_json(const HandleObject& branch) {
-  return json_call(branch.shared, get_existing_vm(branch.shared.client, branch.id), json::branch);
+Op vm_get_json(const HandleObject& branch) {
+  return rendered(get_existing_vm(branch.shared.client, branch.id), json::branch);
 }
 
-PyObject* vm_delete(const HandleObject& branch) {
-  return action_call(branch.shared, branch.shared.client->delete_vm(branch.id));
+Op vm_delete(const HandleObject& branch) {
+  return action(branch.shared.client->delete_vm(branch.id));
 }
 
-PyObject* vm_pause_json(const HandleObject& branch) {
-  return json_call(branch.shared, branch.shared.client->stop_vm(branch.id), commit_of);
+Op vm_pause_json(const HandleObject& branch) {
+  return rendered(branch.shared.client->stop_vm(branch.id), commit_of);
 }
 
-PyObject* vm_commit_json(const HandleObject& branch) {
-  return json_call(branch.shared, branch.shared.client->snapshot_vm(branch.id), commit_of);
+Op vm_commit_json(const HandleObject& branch) {
+  return rendered(branch.shared.client->snapshot_vm(branch.id), commit_of);
 }
 
-PyObject* vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
+Op vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
                        std::optional<std::string> working_dir) {
   vessa_rpc_types::types::resource::exec::VmRequest request;
   request.vm_id = branch.id;
   request.command = std::move(command);
   request.working_dir = std::move(working_dir);
-  return json_call(branch.shared, branch.shared.client->exec_vm(std::move(request)), json::exec);
+  return rendered(branch.shared.client->exec_vm(std::move(request)), json::exec);
 }
 
-PyObject* vm_log_json(const HandleObject& branch) {
-  return json_call(branch.shared, branch.shared.client->list_vm_snapshots(branch.id), json::commits);
+Op vm_log_json(const HandleObject& branch) {
+  return rendered(branch.shared.client->list_vm_snapshots(branch.id), json::commits);
 }
 
-PyObject* vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
+Op vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
                        std::optional<std::string> stream) {
   vessa_rpc_types::types::vm::observability::LogsRequest request;
   request.vm_id = branch.id;
   request.limit = limit;
   request.since = since;
   request.stream = std::move(stream);
-  return json_call(branch.shared, branch.shared.client->vm_logs(std::move(request)), json::logs);
+  return rendered(branch.shared.client->vm_logs(std::move(request)), json::logs);
 }
 
 }  // namespace vessa_sdk_py

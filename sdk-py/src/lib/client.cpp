@@ -41,18 +41,24 @@ PyObject* client_create(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
         {"image", "region", "name", "ipv4", "wait_until_ready", "disable_golden"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [image, region, name, ipv4, wait, disable_golden] = *parsed;
-    return create_branch(native<ClientObject>(self).shared,
-                         CreateArgs{std::move(image), std::move(region), std::move(name), ipv4, wait,
-                                    disable_golden});
+    const Shared& shared = native<ClientObject>(self).shared;
+    return run(shared, create_branch(shared, CreateArgs{std::move(image), std::move(region), std::move(name), ipv4,
+                                                        wait, disable_golden}));
   });
 }
 
 PyObject* client_branches_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return branches_json(native<ClientObject>(self).shared); });
+  return error::guard([&] {
+    const Shared& shared = native<ClientObject>(self).shared;
+    return run(shared, branches_json(shared));
+  });
 }
 
 PyObject* client_regions_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return regions_json(native<ClientObject>(self).shared); });
+  return error::guard([&] {
+    const Shared& shared = native<ClientObject>(self).shared;
+    return run(shared, regions_json(shared));
+  });
 }
 
 PyMethodDef client_methods[] = {

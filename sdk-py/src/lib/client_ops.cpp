@@ -1,8 +1,9 @@
-#include "bridge.hpp"
+#include "error.hpp"
 #include "log_sink.hpp"
 #include "methods.hpp"
 
 #include "vessa_config/resolve.hpp"
+#include "vessa_http/runtime.hpp"
 #include "vessa_sdk_py/json/branch.hpp"
 
 namespace vessa_sdk_py {
@@ -10,11 +11,6 @@ namespace vessa_sdk_py {
 using vessa_rpc_types::types::vm::CreateRequest;
 using vessa_sdk::SdkResult;
 using vessa_sdk::VessaClient;
-
-PyObject* text_result(const std::expected<std::string, json::JsonError>& rendered) {
-  if (!rendered) return error::json(rendered.error().message);
-  return PyUnicode_FromStringAndSize(rendered->data(), static_cast<Py_ssize_t>(rendered->size()));
-}
 
 PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                            std::optional<std::string> base_url) {
@@ -47,17 +43,17 @@ PyObject* get_branch(const Shared& shared, const std::string& id) {
 }
 
 namespace {
-// create_vm, then, when asked, the readiness wait: one task for the bridge.
-asio::awaitable<SdkResult<VessaClient::Vm>> create_and_wait(std::shared_ptr<VessaClient> client,
-                                                            CreateRequest request) {
+// create_vm, then, when asked, the readiness wait: one call.
+Op create_and_wait(std::shared_ptr<VessaClient> client, CreateRequest request) {
   bool wait = request.wait_until_ready;
   auto vm = co_await client->create_vm(std::move(request));
-  if (!vm || !wait) co_return vm;
-  co_return co_await client->poll_vm_ready(vm->id);
+  if (vm && wait) vm = co_await client->poll_vm_ready(vm->id);
+  if (!vm) co_return Outcome{std::move(vm).error()};
+  co_return Outcome{NewBranch{vm->id}};
 }
 }  // namespace
 
-PyObject* create_branch(const Shared& shared, CreateArgs args) {
+Op create_branch(const Shared& shared, CreateArgs args) {
   CreateRequest request;
   request.image = std::move(args.image);
   request.region = std::move(args.region);
@@ -65,17 +61,11 @@ PyObject* create_branch(const Shared& shared, CreateArgs args) {
   request.ipv4 = args.ipv4;
   request.wait_until_ready = args.wait_until_ready;
   request.disable_golden = args.disable_golden;
-  auto vm = block_on_sdk(shared, create_and_wait(shared.client, std::move(request)));
-  if (!vm) return nullptr;
-  return new_handle(types().branch, shared, vm->id);
+  return create_and_wait(shared.client, std::move(request));
 }
 
-PyObject* branches_json(const Shared& shared) {
-  return json_call(shared, shared.client->list_vms(), json::branches);
-}
+Op branches_json(const Shared& shared) { return rendered(shared.client->list_vms(), json::branches); }
 
-PyObject* regions_json(const Shared& shared) {
-  return json_call(shared, shared.client->list_regions(), json::regions);
-}
+Op regions_json(const Shared& shared) { return rendered(shared.client->list_regions(), json::regions); }
 
 }  // namespace vessa_sdk_py

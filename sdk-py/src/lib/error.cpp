@@ -153,9 +153,9 @@ PyObject* raise(std::string_view message, PyObject* kind, PyObject* details) {
 
 }  // namespace
 
-bool init_internal_error_type() {
+bool init_internal_error_type(const char* qualified_name) {
   if (g_internal_error) return true;
-  g_internal_error = PyErr_NewException("_vessa_sdk.InternalError", PyExc_BaseException, nullptr);
+  g_internal_error = PyErr_NewException(qualified_name, PyExc_BaseException, nullptr);
   return g_internal_error != nullptr;
 }
 

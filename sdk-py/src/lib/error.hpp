@@ -15,7 +15,7 @@ namespace vessa_sdk_py::error {
 // The dedicated exception for broken internal invariants: derived from
 // BaseException so that `except Exception` does not swallow it.
 PyObject* internal_error_type();
-bool init_internal_error_type();
+bool init_internal_error_type(const char* qualified_name);
 
 PyObject* internal(std::string_view message);
 // The class of `vessa_sdk.errors` that fits the kind, carrying its message

@@ -10,7 +10,8 @@ PyObject* fs_read_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
   return error::guard([&]() -> PyObject* {
     auto parsed = args::parse<args::Text>("FsHandle.read_json()", {"path"}, a, n, kw);
     if (!parsed) return nullptr;
-    return fs_read(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, fs_read(h, std::move(std::get<0>(*parsed))));
   });
 }
 
@@ -20,7 +21,8 @@ PyObject* fs_write_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
                                                                     {"path", "text", "mode"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [path, text, mode] = *parsed;
-    return fs_write(native<HandleObject>(self), std::move(path), std::move(text), mode);
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, fs_write(h, std::move(path), std::move(text), mode));
   });
 }
 
@@ -28,7 +30,8 @@ PyObject* fs_list_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
   return error::guard([&]() -> PyObject* {
     auto parsed = args::parse<args::Text>("FsHandle.list_json()", {"path"}, a, n, kw);
     if (!parsed) return nullptr;
-    return fs_list(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, fs_list(h, std::move(std::get<0>(*parsed))));
   });
 }
 

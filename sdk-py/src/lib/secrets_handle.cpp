@@ -11,7 +11,8 @@ PyObject* secrets_set(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject
     auto parsed = args::parse<args::Text, args::Text>("SecretsHandle.set()", {"key", "value"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [key, value] = *parsed;
-    return secret_set(native<HandleObject>(self), std::move(key), std::move(value));
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, secret_set(h, std::move(key), std::move(value)));
   });
 }
 
@@ -19,12 +20,16 @@ PyObject* secrets_delete(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObj
   return error::guard([&]() -> PyObject* {
     auto parsed = args::parse<args::Text>("SecretsHandle.delete()", {"key"}, a, n, kw);
     if (!parsed) return nullptr;
-    return secret_delete(native<HandleObject>(self), std::move(std::get<0>(*parsed)));
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, secret_delete(h, std::move(std::get<0>(*parsed))));
   });
 }
 
 PyObject* secrets_list_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return secret_list(native<HandleObject>(self)); });
+  return error::guard([&] {
+    const HandleObject& h = native<HandleObject>(self);
+    return run(h.shared, secret_list(h));
+  });
 }
 
 PyMethodDef secrets_methods[] = {

@@ -1,0 +1,51 @@
+// Entry point of the extension module _vessa_aio: the classes of _vessa_sdk
+// whose calls return awaitable Calls instead of blocking.
+#include "call.hpp"
+#include "loop_queue.hpp"
+#include "python_gate.hpp"
+
+#include "log_sink.hpp"
+#include "module_setup.hpp"
+#include "outcome.hpp"
+#include "pyref.hpp"
+#include "python.hpp"
+
+namespace vessa_sdk_py::aio {
+namespace {
+
+// m_size 0 for the same reason as _vessa_sdk: init runs on every fresh
+// import, so the interpreter check always runs.
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_vessa_aio", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* finish(PyObject*, PyObject*) {
+  python_gate::close();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_finish_def = {"finish", finish, METH_NOARGS, nullptr};
+
+// Completions stop entering Python before the interpreter starts to tear down.
+bool register_exit_hook() {
+  PyRef atexit{PyImport_ImportModule("atexit")};
+  PyRef hook{PyCFunction_New(&g_finish_def, nullptr)};
+  if (!atexit || !hook) return false;
+  PyRef registered{PyObject_CallMethod(atexit.get(), "register", "O", hook.get())};
+  return static_cast<bool>(registered);
+}
+
+bool complete(PyObject* module) {
+  if (!init_call_type() || !add_type(module, "Call", call_type())) return false;
+  if (!init_loop_queue_type() || !register_exit_hook()) return false;
+  if (!log_sink::install()) return false;
+  set_runner(run_async);
+  return true;
+}
+
+}  // namespace
+}  // namespace vessa_sdk_py::aio
+
+extern "C" PyMODINIT_FUNC PyInit__vessa_aio() {
+  return vessa_sdk_py::init_module(&vessa_sdk_py::aio::module_def, vessa_sdk_py::aio::complete);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// How one method's remote call ended, as plain C++ values: it can be made
+// on any thread without the interpreter lock, and becomes a Python object
+// (or exception) later, on a thread that holds the lock.
+#include "objects.hpp"
+#include "python.hpp"
+
+#include "vessa/uuid.hpp"
+#include "vessa_sdk/client.hpp"
+#include "vessa_sdk_py/json/encode.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vessa_sdk_py {
+
+struct NoValue {};                                // a plain action: None
+struct JsonText { std::string text; };            // a `_json` method's document
+struct NewBranch { vessa_base::Uuid id; };        // Client.create
+struct RenderFailure { std::string message; };    // the document could not be rendered
+struct InternalFailure { std::string message; };  // the operation escaped with an exception
+
+using Outcome = std::variant<NoValue, JsonText, NewBranch, vessa_sdk::SdkError, RenderFailure, InternalFailure>;
+
+// One method's call, not yet started.
+using Op = asio::awaitable<Outcome>;
+
+// A `_json` method: the operation's value rendered with `render`.
+template <class T, class Render>
+Op rendered(asio::awaitable<vessa_sdk::SdkResult<T>> op, Render render) {
+  auto value = co_await std::move(op);
+  if (!value) co_return Outcome{std::move(value).error()};
+  std::expected<std::string, json::JsonError> text = render(*value);
+  if (!text) co_return Outcome{RenderFailure{std::move(text.error().message)}};
+  co_return Outcome{JsonText{std::move(*text)}};
+}
+
+// An action whose answer is not examined: None once it succeeds.
+template <class T>
+Op action(asio::awaitable<vessa_sdk::SdkResult<T>> op) {
+  auto value = co_await std::move(op);
+  if (!value) co_return Outcome{std::move(value).error()};
+  co_return Outcome{NoValue{}};
+}
+
+// The Python value of `outcome` (a new reference), or nullptr with the
+// matching exception set. A new branch belongs to `shared`'s Client.
+PyObject* to_python(Outcome&& outcome, const Shared& shared);
+
+// Runs `op` the way this module runs calls (each extension module installs
+// its own runner) and returns what the Python method returns.
+using Runner = PyObject* (*)(const Shared& shared, Op op);
+void set_runner(Runner runner);
+PyObject* run(const Shared& shared, Op op);
+
+}  // namespace vessa_sdk_py
