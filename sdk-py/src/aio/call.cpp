@@ -131,6 +131,9 @@ PyObject* run_async(const Shared& shared, Op op) {
                        if (failure) outcome = InternalFailure{"operation failed with an exception"};
                        hand_over(Finished{future, queue, std::move(outcome), std::move(shared)});
                      }));
+  // No thread waits for this call: a worker drives it, now rather than
+  // after the quiet spell that follows a blocking call.
+  shared.runtime->ensure_driven();
   return self.release();
 }
 
