@@ -138,7 +138,7 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
   auto slice_end = sliced ? steady_clock::now() + every : steady_clock::time_point::max();
   if (tls_driving == this) {
     // Inside a handler this thread runs as the driver: keep driving.
-    while (!w.done_.load(std::memory_order_acquire)) io_.run_one();
+    while (!w.done_.load(std::memory_order_acquire)) run_one_handler([this] { io_.run_one(); });
     return;
   }
   bool cancelled = false;
@@ -183,14 +183,27 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
 
 void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
   DrivingScope scope(this);
-  if (until == std::chrono::steady_clock::time_point::max()) {
-    while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) io_.run_one();
-    return;
-  }
   while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      run_one_handler([this] { io_.run_one(); });
+      continue;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return;
-    io_.run_one_for(until - now);
+    run_one_handler([this, left = until - now] { io_.run_one_for(left); });
+  }
+}
+
+template <class Run>
+void Runtime::run_one_handler(Run run) {
+  // Handlers report failures as values; one that throws anyway (memory
+  // exhausted) loses its own work, and the loop, the driver role and every
+  // other caller go on. A thread being ended must still unwind.
+  try {
+    run();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
   }
 }
 
@@ -238,7 +251,7 @@ void Runtime::worker_main(unsigned me) {
       DrivingScope scope(this);
       // Between handlers a caller that started waiting takes over.
       while (waiting_.load(std::memory_order_relaxed) == 0 && !io_.stopped()) {
-        io_.run_one_for(kLongWait);
+        run_one_handler([this] { io_.run_one_for(kLongWait); });
       }
     }
     lock.lock();

@@ -112,6 +112,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
             asio::cancellation_signal& cancel);
   // Runs handlers until `w` finishes or `until` passes. Called as the driver.
   void drive(Waiter& w, std::chrono::steady_clock::time_point until);
+  template <class Run>
+  static void run_one_handler(Run run);
   // Gives the driver role up and wakes a waiting caller to take it. Lock held.
   void release_driver(Waiter* self);
   // Lock held.
