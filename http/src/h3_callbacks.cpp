@@ -41,8 +41,7 @@ struct H3Callbacks {
   }
 
   static int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
-    // The library then reports draining; this tells that apart from a close.
-    self(user_data)->stateless_reset_ = true;
+    self(user_data)->on_stateless_reset();
     return 0;
   }
 
@@ -53,9 +52,7 @@ struct H3Callbacks {
 
   static int acked_stream_data_offset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t datalen,
                                       void* user_data, void*) {
-    auto* c = self(user_data);
-    if (c->http_ == nullptr) return 0;
-    return nghttp3_conn_add_ack_offset(c->http_, stream_id, datalen) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
+    return self(user_data)->on_acked(stream_id, datalen) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
   static int stream_close(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t app_error_code,
@@ -70,32 +67,22 @@ struct H3Callbacks {
   }
 
   static int stream_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t, void* user_data, void*) {
-    auto* c = self(user_data);
-    if (c->http_ == nullptr) return 0;
-    return nghttp3_conn_shutdown_stream_read(c->http_, stream_id) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
+    return self(user_data)->on_stop_sending(stream_id) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
   static int extend_max_local_streams_bidi(ngtcp2_conn*, uint64_t, void* user_data) {
-    auto* c = self(user_data);
     // Opening streams from inside the library's packet processing is fine:
     // submission only queues frames.
-    c->open_streams();
+    self(user_data)->open_streams();
     return 0;
   }
 
   static int extend_max_stream_data(ngtcp2_conn*, int64_t stream_id, uint64_t, void* user_data, void*) {
-    auto* c = self(user_data);
-    if (c->http_ == nullptr) return 0;
-    return nghttp3_conn_unblock_stream(c->http_, stream_id) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
+    return self(user_data)->on_stream_credit(stream_id) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
-  static int recv_rx_key(ngtcp2_conn* conn, ngtcp2_crypto_level level, void* user_data) {
-    if (level != NGTCP2_CRYPTO_LEVEL_APPLICATION) return 0;
-    auto* c = self(user_data);
-    if (!c->early_data_ || ngtcp2_conn_get_early_data_rejected(conn)) {
-      if (c->setup_http() != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
-    }
-    return 0;
+  static int recv_rx_key(ngtcp2_conn*, ngtcp2_crypto_level level, void* user_data) {
+    return self(user_data)->on_rx_key(level) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 
   static int early_data_rejected(ngtcp2_conn*, void* user_data) {
@@ -108,87 +95,39 @@ struct H3Callbacks {
   static Exchange* exchange_of(void* stream_user_data) { return static_cast<Exchange*>(stream_user_data); }
 
   static int h3_stream_close(nghttp3_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
-    auto* c = self(user_data);
-    if (auto it = c->streams_.find(stream_id); it != c->streams_.end()) c->settle_closed(*it->second, app_error_code);
+    self(user_data)->on_h3_stream_close(stream_id, app_error_code);
     return 0;
-  }
-
-  static void consume(H3Connection* c, int64_t stream_id, size_t n) {
-    ngtcp2_conn_extend_max_stream_offset(c->conn_, stream_id, n);
-    ngtcp2_conn_extend_max_offset(c->conn_, n);
   }
 
   static int h3_recv_data(nghttp3_conn*, int64_t stream_id, const uint8_t* data, size_t len, void* user_data,
                           void* stream_user_data) {
-    auto* c = self(user_data);
-    consume(c, stream_id, len);
-    if (auto* ex = exchange_of(stream_user_data); ex != nullptr && !ex->finished()) {
-      if (!ex->append_body(data, len)) c->stop_stream_later(stream_id);
-    }
+    self(user_data)->on_response_data(stream_id, exchange_of(stream_user_data), data, len);
     return 0;
   }
 
   static int h3_deferred_consume(nghttp3_conn*, int64_t stream_id, size_t n, void* user_data, void*) {
-    consume(self(user_data), stream_id, n);
+    self(user_data)->consume(stream_id, n);
     return 0;
   }
 
-  static int h3_begin_headers(nghttp3_conn*, int64_t, void*, void* stream_user_data) {
-    if (auto* ex = exchange_of(stream_user_data); ex != nullptr && !ex->head_done) {
-      ex->status = 0;
-      ex->response_headers.clear();
-    }
+  static int h3_begin_headers(nghttp3_conn*, int64_t, void* user_data, void* stream_user_data) {
+    self(user_data)->on_begin_headers(exchange_of(stream_user_data));
     return 0;
   }
 
   static int h3_recv_header(nghttp3_conn*, int64_t, int32_t token, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
-                            uint8_t, void*, void* stream_user_data) {
-    auto* ex = exchange_of(stream_user_data);
-    if (ex == nullptr || ex->head_done) return 0;
+                            uint8_t, void* user_data, void* stream_user_data) {
     auto n = nghttp3_rcbuf_get_buf(name);
     auto v = nghttp3_rcbuf_get_buf(value);
-    std::string_view vs(reinterpret_cast<const char*>(v.base), v.len);
-    if (token == NGHTTP3_QPACK_TOKEN__STATUS) {
-      unsigned status = 0;
-      for (char ch : vs) status = status * 10 + static_cast<unsigned>(ch - '0');
-      ex->status = static_cast<std::uint16_t>(status);
-    } else {
-      ex->response_headers.emplace_back(std::string(reinterpret_cast<const char*>(n.base), n.len), std::string(vs));
-    }
+    self(user_data)->on_header(exchange_of(stream_user_data), token,
+                               std::string_view(reinterpret_cast<const char*>(n.base), n.len),
+                               std::string_view(reinterpret_cast<const char*>(v.base), v.len));
     return 0;
   }
 
   static int h3_end_headers(nghttp3_conn*, int64_t stream_id, int, void* user_data, void* stream_user_data) {
-    auto* ex = exchange_of(stream_user_data);
-    if (ex == nullptr || ex->head_done || ex->finished()) return 0;
-    if (ex->status >= 100 && ex->status < 200) return 0;  // informational; the final head follows
-    auto* c = self(user_data);
-    ex->peer = c->peer_;
-    ex->mark_head();
-    if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
-      c->stop_stream_later(stream_id);
-      return 0;
-    }
-    if (auto it = c->streams_.find(stream_id); c->in_io_ && it != c->streams_.end()) {
-      c->heads_ready_.push_back(it->second);
-    } else {
-      ex->notify_head();
-    }
+    self(user_data)->on_end_headers(stream_id, exchange_of(stream_user_data));
     return 0;
-  }
-
-  static std::optional<std::uint64_t> announced_length(const Exchange& ex) {
-    for (const auto& [name, value] : ex.response_headers) {
-      if (name != "content-length") continue;  // QPACK field names are lower case
-      std::uint64_t n = 0;
-      for (char ch : value) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-        n = n * 10 + static_cast<std::uint64_t>(ch - '0');
-      }
-      return n;
-    }
-    return std::nullopt;
   }
 
   static int h3_end_stream(nghttp3_conn*, int64_t, void* user_data, void* stream_user_data) {
@@ -197,33 +136,22 @@ struct H3Callbacks {
   }
 
   static int h3_stop_sending(nghttp3_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
-    auto* c = self(user_data);
-    int rv = ngtcp2_conn_shutdown_stream_read(c->conn_, stream_id, app_error_code);
-    return rv == 0 || rv == NGTCP2_ERR_STREAM_NOT_FOUND ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    return self(user_data)->on_h3_stop_sending(stream_id, app_error_code) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
   }
 
   static int h3_reset_stream(nghttp3_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
-    auto* c = self(user_data);
-    int rv = ngtcp2_conn_shutdown_stream_write(c->conn_, stream_id, app_error_code);
-    return rv == 0 || rv == NGTCP2_ERR_STREAM_NOT_FOUND ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
+    return self(user_data)->on_h3_reset_stream(stream_id, app_error_code) == 0 ? 0 : NGHTTP3_ERR_CALLBACK_FAILURE;
   }
 
   static int h3_shutdown(nghttp3_conn*, int64_t id, void* user_data) {
-    // GOAWAY: streams from `id` on were not and will not be processed.
-    auto* c = self(user_data);
-    c->goaway_ = true;
-    c->requeue_streams(id, H3Connection::Requeue::Elsewhere);
+    self(user_data)->on_goaway(id);
     return 0;
   }
 
   static nghttp3_ssize read_body(nghttp3_conn*, int64_t, nghttp3_vec* vec, size_t veccnt, uint32_t* pflags, void*,
-                       void* stream_user_data) {
-    auto* ex = exchange_of(stream_user_data);
+                                 void* stream_user_data) {
     *pflags |= NGHTTP3_DATA_FLAG_EOF;
-    if (ex == nullptr || veccnt == 0 || ex->body.empty()) return 0;
-    vec[0].base = ex->body.data();
-    vec[0].len = ex->body.size();
-    return 1;
+    return H3Connection::request_body(exchange_of(stream_user_data), vec, veccnt);
   }
 
   static int tls_ticket_hook(gnutls_session_t session, unsigned htype, unsigned, unsigned, const gnutls_datum_t*) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange.hpp"
@@ -133,6 +134,24 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
   int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   void on_ticket();
+  // Stream and HTTP/3 events (h3_stream_events.cpp); an int result is the
+  // library's error code, 0 when handled.
+  int on_acked(std::int64_t stream_id, std::uint64_t datalen);
+  int on_stop_sending(std::int64_t stream_id);
+  int on_stream_credit(std::int64_t stream_id);
+  int on_rx_key(ngtcp2_crypto_level level);
+  void on_stateless_reset();
+  void on_h3_stream_close(std::int64_t stream_id, std::uint64_t app_error_code);
+  // Returns received bytes to the flow-control windows.
+  void consume(std::int64_t stream_id, std::size_t n);
+  void on_response_data(std::int64_t stream_id, Exchange* ex, const std::uint8_t* data, std::size_t len);
+  void on_begin_headers(Exchange* ex);
+  void on_header(Exchange* ex, std::int32_t token, std::string_view name, std::string_view value);
+  void on_end_headers(std::int64_t stream_id, Exchange* ex);
+  int on_h3_stop_sending(std::int64_t stream_id, std::uint64_t app_error_code);
+  int on_h3_reset_stream(std::int64_t stream_id, std::uint64_t app_error_code);
+  void on_goaway(std::int64_t first_unprocessed);
+  static nghttp3_ssize request_body(Exchange* ex, nghttp3_vec* vec, std::size_t veccnt);
 
   static constexpr ngtcp2_duration kIdleTimeout = 600 * NGTCP2_SECONDS;
 

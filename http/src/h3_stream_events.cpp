@@ -1,0 +1,130 @@
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "h3_connection.hpp"
+
+namespace vessa_http::detail {
+namespace {
+
+// The Content-Length a response head announced, if any; malformed counts
+// as none (the body's own end decides then).
+std::optional<std::uint64_t> announced_length(const Exchange& ex) {
+  for (const auto& [name, value] : ex.response_headers) {
+    if (name != "content-length") continue;  // QPACK field names are lower case
+    std::uint64_t n = 0;
+    for (char ch : value) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+      n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// QUIC stream events the HTTP/3 layer needs to hear about.
+
+int H3Connection::on_acked(std::int64_t stream_id, std::uint64_t datalen) {
+  if (http_ == nullptr) return 0;
+  return nghttp3_conn_add_ack_offset(http_, stream_id, datalen);
+}
+
+int H3Connection::on_stop_sending(std::int64_t stream_id) {
+  if (http_ == nullptr) return 0;
+  return nghttp3_conn_shutdown_stream_read(http_, stream_id);
+}
+
+int H3Connection::on_stream_credit(std::int64_t stream_id) {
+  if (http_ == nullptr) return 0;
+  return nghttp3_conn_unblock_stream(http_, stream_id);
+}
+
+int H3Connection::on_rx_key(ngtcp2_crypto_level level) {
+  if (level != NGTCP2_CRYPTO_LEVEL_APPLICATION) return 0;
+  if (!early_data_ || ngtcp2_conn_get_early_data_rejected(conn_)) return setup_http();
+  return 0;
+}
+
+void H3Connection::on_stateless_reset() {
+  // The library then reports draining; this tells that apart from a close.
+  stateless_reset_ = true;
+}
+
+// HTTP/3 events: the response's head and body.
+
+void H3Connection::on_h3_stream_close(std::int64_t stream_id, std::uint64_t app_error_code) {
+  if (auto it = streams_.find(stream_id); it != streams_.end()) settle_closed(*it->second, app_error_code);
+}
+
+void H3Connection::consume(std::int64_t stream_id, std::size_t n) {
+  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, n);
+  ngtcp2_conn_extend_max_offset(conn_, n);
+}
+
+void H3Connection::on_response_data(std::int64_t stream_id, Exchange* ex, const std::uint8_t* data,
+                                    std::size_t len) {
+  consume(stream_id, len);
+  if (ex != nullptr && !ex->finished() && !ex->append_body(data, len)) stop_stream_later(stream_id);
+}
+
+void H3Connection::on_begin_headers(Exchange* ex) {
+  if (ex == nullptr || ex->head_done) return;
+  ex->status = 0;
+  ex->response_headers.clear();
+}
+
+void H3Connection::on_header(Exchange* ex, std::int32_t token, std::string_view name, std::string_view value) {
+  if (ex == nullptr || ex->head_done) return;
+  if (token == NGHTTP3_QPACK_TOKEN__STATUS) {
+    unsigned status = 0;
+    for (char ch : value) status = status * 10 + static_cast<unsigned>(ch - '0');
+    ex->status = static_cast<std::uint16_t>(status);
+  } else {
+    ex->response_headers.emplace_back(std::string(name), std::string(value));
+  }
+}
+
+void H3Connection::on_end_headers(std::int64_t stream_id, Exchange* ex) {
+  if (ex == nullptr || ex->head_done || ex->finished()) return;
+  if (ex->status >= 100 && ex->status < 200) return;  // informational; the final head follows
+  ex->peer = peer_;
+  ex->mark_head();
+  if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
+    stop_stream_later(stream_id);
+    return;
+  }
+  if (auto it = streams_.find(stream_id); in_io_ && it != streams_.end()) {
+    heads_ready_.push_back(it->second);
+  } else {
+    ex->notify_head();
+  }
+}
+
+int H3Connection::on_h3_stop_sending(std::int64_t stream_id, std::uint64_t app_error_code) {
+  int rv = ngtcp2_conn_shutdown_stream_read(conn_, stream_id, app_error_code);
+  return rv == NGTCP2_ERR_STREAM_NOT_FOUND ? 0 : rv;
+}
+
+int H3Connection::on_h3_reset_stream(std::int64_t stream_id, std::uint64_t app_error_code) {
+  int rv = ngtcp2_conn_shutdown_stream_write(conn_, stream_id, app_error_code);
+  return rv == NGTCP2_ERR_STREAM_NOT_FOUND ? 0 : rv;
+}
+
+void H3Connection::on_goaway(std::int64_t first_unprocessed) {
+  // Streams from `first_unprocessed` on were not and will not be processed.
+  goaway_ = true;
+  requeue_streams(first_unprocessed, Requeue::Elsewhere);
+}
+
+nghttp3_ssize H3Connection::request_body(Exchange* ex, nghttp3_vec* vec, std::size_t veccnt) {
+  if (ex == nullptr || veccnt == 0 || ex->body.empty()) return 0;
+  vec[0].base = ex->body.data();
+  vec[0].len = ex->body.size();
+  return 1;
+}
+
+}  // namespace vessa_http::detail
