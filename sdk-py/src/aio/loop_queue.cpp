@@ -6,6 +6,10 @@
 #include "objects.hpp"
 #include "pyref.hpp"
 
+#include "vessa_http/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -178,8 +182,13 @@ PyObject* queue_for_running_loop(PyObject** loop_out) {
   return queue.release();
 }
 
+namespace {
+void wake_loop(PyObject* queue);
+}  // namespace
+
 void hand_over(Finished finished) {
   PyObject* queue = finished.queue;
+  std::shared_ptr<vessa_http::Runtime> runtime = finished.shared.runtime;
   bool schedule = false;
   {
     QueueState& st = state_of(queue);  // alive: `finished` holds a reference
@@ -188,6 +197,20 @@ void hand_over(Finished finished) {
     schedule = !std::exchange(st.scheduled, true);
   }
   if (!schedule) return;
+  // The wake-up waits behind the handlers already queued, so that the other
+  // calls completing in the same pass over the network join this one drain
+  // (one lock of the interpreter and one loop wake-up for all of them). The
+  // queue stays alive meanwhile: its items hold it, and only a drain, which
+  // this schedules, takes them.
+  if (runtime) {
+    asio::post(runtime->io_context(), [queue] { wake_loop(queue); });
+  } else {
+    wake_loop(queue);
+  }
+}
+
+namespace {
+void wake_loop(PyObject* queue) {
   // After exit began the queued references are left as they are: the
   // interpreter no longer runs anything that could see them.
   if (!python_gate::enter()) return;
@@ -211,5 +234,6 @@ void hand_over(Finished finished) {
   python_gate::leave();
   // `dropped` lets go of its Clients here, without the lock.
 }
+}  // namespace
 
 }  // namespace vessa_sdk_py::aio
