@@ -92,6 +92,25 @@ def interpreters() -> list[tuple[str, str | None]]:
     return found
 
 
+# The release wheel is manylinux_2_34: a symbol of a newer glibc or libstdc++
+# (g++ 12's untimed condition_variable::wait, say) would move its tag.
+NEWEST = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 29)}
+
+
+def too_new_symbols(module: Path) -> list[str]:
+    dump = subprocess.run(["objdump", "-T", str(module)], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in dump.splitlines():
+        for name, newest in NEWEST.items():
+            marker = f"({name}_"
+            if marker not in line:
+                continue
+            version = line.split(marker, 1)[1].split(")", 1)[0]
+            if tuple(int(p) for p in version.split(".")) > newest:
+                found.append(f"{name}_{version} {line.split()[-1]}")
+    return found
+
+
 def main() -> int:
     wheel = Path(sys.argv[1])
     assert wheel.name.endswith("-cp310-abi3-linux_x86_64.whl") or "-cp310-abi3-" in wheel.name, wheel.name
@@ -99,6 +118,10 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         with zipfile.ZipFile(wheel) as zf:
             zf.extractall(tmp)
+        for module in sorted((Path(tmp) / "vessa_sdk").glob("*.so")):
+            for symbol in too_new_symbols(module):
+                print(f"FAIL {module.name} needs {symbol}")
+                failures += 1
         for version, python in interpreters():
             if python is None:
                 print(f"FAIL {version}: interpreter not found (pyenv)")

@@ -1,5 +1,7 @@
 #include "python_gate.hpp"
 
+#include "untimed_wait.hpp"
+
 #include "python.hpp"
 
 #include <condition_variable>
@@ -32,7 +34,7 @@ void close() {
   }
   Py_BEGIN_ALLOW_THREADS
   std::unique_lock lock(g_mutex);
-  g_left.wait(lock, [] { return g_inside == 0; });
+  wait_for_true(g_left, lock, [] { return g_inside == 0; });
   Py_END_ALLOW_THREADS
 }
 

@@ -1,5 +1,7 @@
 #include "log_queue.hpp"
 
+#include "untimed_wait.hpp"
+
 #include "python.hpp"
 
 #include <pthread.h>
@@ -53,13 +55,6 @@ std::atomic<bool> g_finished{false};  // interpreter exit began: deliver nothing
 std::atomic<std::size_t> g_queued{0};
 std::atomic<void (*)()> g_deliver{nullptr};
 
-// condition_variable::wait(lock) is versioned GLIBCXX_3.4.30 by g++ 12, which
-// would raise the release wheel's platform floor; the timed wait is inline.
-template <class Pred>
-void wait_for_true(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred) {
-  while (!cv.wait_for(lock, std::chrono::hours(1), pred)) {
-  }
-}
 
 
 void delivery_loop() {
