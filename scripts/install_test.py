@@ -52,13 +52,18 @@ fs = vm.fs()
 fs.write_json("/tmp/proof", "written over HTTP/3\n")
 out["read_back"] = json.loads(fs.read_json("/tmp/proof"))
 vm.delete()
+import asyncio
+from vessa_sdk.aio import AsyncClient
+async def async_regions():
+    return json.loads(await AsyncClient(token=token, base_url=url).regions_json())
+out["async_regions"] = len(asyncio.run(async_regions()))
 libs = set()
 with open("/proc/self/maps") as maps:
     for line in maps:
         path = line.split()[-1]
         if ".so" in path and any(k in path for k in ("gnutls", "ngtcp2", "nghttp3", "uriparser", "http_parser",
                                                          "nettle", "hogweed", "gmp", "p11-kit", "idn2",
-                                                         "unistring", "tasn1", "ffi", "_vessa_sdk")):
+                                                         "unistring", "tasn1", "ffi", "_vessa_sdk", "_vessa_aio")):
             libs.add(path)
 out["mapped"] = sorted(libs)
 print(json.dumps(out))
@@ -142,6 +147,7 @@ def main() -> int:
         print(f"second call:                  {result['second_call_ms']:.1f} ms")
         print(f"exec: {result['exec']}")
         print(f"file read back: {result['read_back']}")
+        print(f"asyncio regions_json: {result['async_regions']} region(s)")
         print("libraries mapped in the process:")
         for lib in result["mapped"]:
             print(f"  {lib}")
