@@ -8,6 +8,7 @@ import asyncio
 import gc
 import inspect
 import itertools
+import json
 import logging
 import os
 import subprocess
@@ -262,9 +263,31 @@ def test_a_thousand_delayed_calls_wait_together(service: LocalService, vm: VmRec
     assert len(service.calls("exec_vm")) == 1001
 
 
-def test_ten_thousand_awaits_hold_no_threads(service: LocalService, vm: VmRecord) -> None:
+@pytest.fixture
+def service_process(tmp_path: Path) -> Iterator[dict[str, Any]]:
+    """The local service in a process of its own: ten thousand answers from a
+    service on a thread of this process would compete with the loop under
+    test for the interpreter lock, and on older interpreters take longer
+    than a call's time limit."""
+    proc = subprocess.Popen([sys.executable, "-m", "vessa_sdk.testing", "--ready-after", "0",
+                             "--ca-file", str(tmp_path / "ca.pem")],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert proc.stdout is not None
+        yield json.loads(proc.stdout.readline())
+    finally:
+        proc.terminate()
+        proc.wait(timeout=30)
+
+
+def test_ten_thousand_awaits_hold_no_threads(service_process: dict[str, Any],
+                                             monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("SSL_CERT_FILE", service_process["ca_file"])
+    url, token = service_process["https_url"], service_process["token"]
+    vm_id = Client(token=token, base_url=url).create("ubuntu-24.04", "local-1", name="box").id
+
     async def run() -> tuple[int, int, set[str]]:
-        branch = make_async_client(service).get(str(vm.id))
+        branch = AsyncClient(token=token, base_url=url).get(vm_id)
         await branch.get_json()  # connected: the runtime's threads are up
         before = thread_count()
         peak = before
