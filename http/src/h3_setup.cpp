@@ -113,11 +113,6 @@ std::optional<HttpError> H3Connection::setup_quic() {
   if (settings_.quic_trace) settings.log_printf = &quic_trace;
   settings.max_window = 48 * kMiB;
   settings.max_stream_window = 32 * kMiB;
-  // An answer and the server's stream credit that follows it are two
-  // packets; acknowledging at two costs a datagram per call, while a few
-  // more let the acknowledgement ride on the next request (the delay timer
-  // still bounds it).
-  settings.ack_thresh = 6;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
