@@ -69,7 +69,7 @@ struct Entry {
 
 struct Cache {
   // Also guards every store's checks_. A leaf lock, and so held across
-  // fork() (process_wide.hpp): nothing is parsed, read or freed under it.
+  // fork() (process_wide.hpp): no store is parsed, read or freed under it.
   std::mutex mutex;
   // Keyed by the sources themselves; an entry goes with its store.
   std::map<Key, Entry> entries;
