@@ -28,7 +28,6 @@ HttpClientOptions HttpClientOptions::from_environment() {
   o.quic_trace = std::getenv("VESSA_HTTP_QUIC_TRACE") != nullptr;
   o.cert_file = env("SSL_CERT_FILE");
   o.cert_dir = env("SSL_CERT_DIR");
-  o.trust_key = "file=" + o.cert_file + "\ndir=" + o.cert_dir;
   return o;
 }
 
@@ -97,7 +96,9 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
       void shutdown() override { pool->shutdown(); }
     };
     auto holder = std::make_unique<Holder>();
-    holder->pool = std::make_shared<detail::H1Pool>(strand);
+    holder->pool = std::make_shared<detail::H1Pool>(
+        strand, detail::H1Pool::Limits{state_->options.max_idle_connections,
+                                       state_->options.idle_connection_timeout});
     transport = std::move(holder);
   }
   state_->runtime = rt;

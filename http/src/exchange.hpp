@@ -39,6 +39,8 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> response_headers;
   std::optional<SocketAddr> peer;
   std::vector<std::uint8_t> response_body;
+  // The field section being received, as HTTP/3 counts it.
+  std::size_t field_section_bytes = 0;
 
   bool head_done = false;
   bool done = false;

@@ -98,6 +98,12 @@ bool still_usable(asio::ip::tcp::socket& socket) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+void close_idle(H1Pool::Conn& conn) {
+  asio::error_code ec;
+  conn.idle_timer.cancel();
+  conn.socket.close(ec);
+}
+
 HttpError io_error(std::string_view what, const asio::error_code& ec) {
   if (ec == asio::error::connection_refused) return HttpError::connect("connection refused", {ec.message()});
   if (ec == asio::error::timed_out) return HttpError::timeout(std::string(what) + " timed out", {ec.message()});
@@ -124,9 +130,8 @@ void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
 
 void H1Pool::shutdown() {
   shut_down_ = true;
-  for (auto& [key, conn] : idle_) {
-    asio::error_code ec;
-    conn->socket.close(ec);
+  for (auto& [key, parked] : idle_) {
+    for (auto& conn : parked) close_idle(*conn);
   }
   idle_.clear();
 }
@@ -229,18 +234,56 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   }
   ex->head_done = ex->head_done || parser.head;
   ex->complete();
-  if (parser.keep_alive && !shut_down_) idle_.emplace(key, std::move(conn));
+  if (parser.keep_alive && !shut_down_) park(key, std::move(conn));
 }
 
 std::shared_ptr<H1Pool::Conn> H1Pool::take_idle(const std::string& key) {
-  for (auto it = idle_.find(key); it != idle_.end(); it = idle_.find(key)) {
-    auto conn = std::move(it->second);
-    idle_.erase(it);
-    if (still_usable(conn->socket)) return conn;
-    asio::error_code ec;
-    conn->socket.close(ec);
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return nullptr;
+  auto& parked = it->second;
+  std::shared_ptr<Conn> found;
+  while (!found && !parked.empty()) {
+    auto conn = std::move(parked.back());
+    parked.pop_back();
+    conn->idle_timer.cancel();
+    if (still_usable(conn->socket)) {
+      found = std::move(conn);
+    } else {
+      close_idle(*conn);
+    }
   }
-  return nullptr;
+  if (parked.empty()) idle_.erase(it);
+  return found;
+}
+
+void H1Pool::park(const std::string& key, std::shared_ptr<Conn> conn) {
+  if (limits_.max_idle == 0) return close_idle(*conn);
+  auto& parked = idle_[key];
+  if (parked.size() >= limits_.max_idle) {
+    // The one idle longest goes: the most recently used are the likeliest
+    // to be warm (and still open at the server).
+    close_idle(*parked.front());
+    parked.pop_front();
+  }
+  conn->idle_timer.expires_after(limits_.idle_timeout);
+  conn->idle_timer.async_wait([pool = weak_from_this(), key, weak = std::weak_ptr(conn)](const asio::error_code& ec) {
+    auto self = pool.lock();
+    auto conn = weak.lock();
+    if (!ec && self && conn) self->expire(key, conn);
+  });
+  parked.push_back(std::move(conn));
+}
+
+void H1Pool::expire(const std::string& key, const std::shared_ptr<Conn>& conn) {
+  // The timer may have fired just as the connection was taken for a request.
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return;
+  auto& parked = it->second;
+  auto found = std::ranges::find(parked, conn);
+  if (found == parked.end()) return;
+  close_idle(**found);
+  parked.erase(found);
+  if (parked.empty()) idle_.erase(it);
 }
 
 }  // namespace vessa_http::detail

@@ -115,13 +115,25 @@ struct H3Callbacks {
     return 0;
   }
 
-  static int h3_recv_header(nghttp3_conn*, int64_t, int32_t token, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
-                            uint8_t, void* user_data, void* stream_user_data) {
-    auto n = nghttp3_rcbuf_get_buf(name);
-    auto v = nghttp3_rcbuf_get_buf(value);
-    self(user_data)->on_header(exchange_of(stream_user_data), token,
-                               std::string_view(reinterpret_cast<const char*>(n.base), n.len),
-                               std::string_view(reinterpret_cast<const char*>(v.base), v.len));
+  static std::string_view view(nghttp3_rcbuf* buf) {
+    auto b = nghttp3_rcbuf_get_buf(buf);
+    return {reinterpret_cast<const char*>(b.base), b.len};
+  }
+
+  static int h3_recv_header(nghttp3_conn*, int64_t stream_id, int32_t token, nghttp3_rcbuf* name,
+                            nghttp3_rcbuf* value, uint8_t, void* user_data, void* stream_user_data) {
+    self(user_data)->on_header(stream_id, exchange_of(stream_user_data), token, view(name), view(value));
+    return 0;
+  }
+
+  static int h3_begin_trailers(nghttp3_conn*, int64_t, void* user_data, void* stream_user_data) {
+    self(user_data)->on_begin_trailers(exchange_of(stream_user_data));
+    return 0;
+  }
+
+  static int h3_recv_trailer(nghttp3_conn*, int64_t stream_id, int32_t, nghttp3_rcbuf* name, nghttp3_rcbuf* value,
+                             uint8_t, void* user_data, void* stream_user_data) {
+    self(user_data)->on_trailer(stream_id, exchange_of(stream_user_data), view(name), view(value));
     return 0;
   }
 
@@ -202,6 +214,8 @@ nghttp3_callbacks h3_http_callbacks() {
   cb.begin_headers = &H3Callbacks::h3_begin_headers;
   cb.recv_header = &H3Callbacks::h3_recv_header;
   cb.end_headers = &H3Callbacks::h3_end_headers;
+  cb.begin_trailers = &H3Callbacks::h3_begin_trailers;
+  cb.recv_trailer = &H3Callbacks::h3_recv_trailer;
   cb.stop_sending = &H3Callbacks::h3_stop_sending;
   cb.end_stream = &H3Callbacks::h3_end_stream;
   cb.reset_stream = &H3Callbacks::h3_reset_stream;

@@ -242,7 +242,7 @@ int H3Connection::on_recv_stream_data(std::uint32_t flags, std::int64_t stream_i
     return 0;
   }
   auto consumed = nghttp3_conn_read_stream(http_, stream_id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
-  if (consumed < 0) return -1;
+  if (consumed < 0) return on_read_failure(stream_id, static_cast<int>(consumed), len);
   ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, static_cast<uint64_t>(consumed));
   ngtcp2_conn_extend_max_offset(conn_, static_cast<uint64_t>(consumed));
   return 0;

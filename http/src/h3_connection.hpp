@@ -29,6 +29,12 @@ class H3Connection;
 // The largest datagram the connection sends or reads.
 inline constexpr std::size_t kMaxDatagram = 65536;
 
+// The largest response header (or trailer) section taken, counted as HTTP/3
+// counts it (names, values and 32 bytes per field) and announced in
+// SETTINGS: within the limits HTTP/3 servers set for requests, far beyond
+// any legitimate answer of the service.
+inline constexpr std::size_t kMaxFieldSection = 64 * 1024;
+
 class H3Owner {
  public:
   virtual ~H3Owner() = default;
@@ -41,8 +47,6 @@ class H3Owner {
 // What a connection takes from its client's options.
 struct H3Settings {
   bool quic_trace = false;
-  // Prefix of the ticket cache keys: the client's trust settings.
-  std::string ticket_scope;
 };
 
 // One QUIC connection carrying HTTP/3 to one server. Lives on the client's
@@ -146,7 +150,20 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void consume(std::int64_t stream_id, std::size_t n);
   void on_response_data(std::int64_t stream_id, Exchange* ex, const std::uint8_t* data, std::size_t len);
   void on_begin_headers(Exchange* ex);
-  void on_header(Exchange* ex, std::int32_t token, std::string_view name, std::string_view value);
+  void on_header(std::int64_t stream_id, Exchange* ex, std::int32_t token, std::string_view name,
+                 std::string_view value);
+  void on_begin_trailers(Exchange* ex);
+  void on_trailer(std::int64_t stream_id, Exchange* ex, std::string_view name, std::string_view value);
+  // False, and the exchange failed, once its field section is past
+  // kMaxFieldSection.
+  bool within_field_limit(std::int64_t stream_id, Exchange& ex, std::string_view name, std::string_view value,
+                          const char* section);
+  // The library's verdict `rv` on `len` bytes of the stream: a malformed
+  // response fails its own request only; 0 when so handled.
+  int on_read_failure(std::int64_t stream_id, int rv, std::size_t len);
+  // Fails the exchange of a response that broke the rules, and reads no
+  // more of its stream. Safe inside the library's callbacks.
+  void reject_response(std::int64_t stream_id, Exchange* ex, HttpError why, std::uint64_t app_error_code);
   void on_end_headers(std::int64_t stream_id, Exchange* ex);
   int on_h3_stop_sending(std::int64_t stream_id, std::uint64_t app_error_code);
   int on_h3_reset_stream(std::int64_t stream_id, std::uint64_t app_error_code);

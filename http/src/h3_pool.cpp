@@ -5,7 +5,7 @@ namespace vessa_http::detail {
 H3Pool::H3Pool(Strand strand, std::shared_ptr<TlsCredentials> credentials, const HttpClientOptions& options)
     : strand_(std::move(strand)),
       credentials_(std::move(credentials)),
-      settings_{options.quic_trace, options.trust_key} {}
+      settings_{options.quic_trace} {}
 
 H3Pool::~H3Pool() {
   for (auto& [key, c] : active_) c->detach_owner();

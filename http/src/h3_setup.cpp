@@ -193,6 +193,7 @@ int H3Connection::setup_http() {
   // their header section under nghttp3 0.8.
   settings.qpack_max_dtable_capacity = 0;
   settings.qpack_blocked_streams = 0;
+  settings.max_field_section_size = kMaxFieldSection;
   if (nghttp3_conn_client_new(&http_, &cb, &settings, nghttp3_mem_default(), this) != 0) return -1;
   int64_t ctrl, enc, dec;
   if (ngtcp2_conn_open_uni_stream(conn_, &ctrl, nullptr) != 0) return -1;
@@ -203,7 +204,9 @@ int H3Connection::setup_http() {
   return 0;
 }
 
-std::string H3Connection::ticket_key() const { return settings_.ticket_scope + "\n" + target_.server_key(); }
+std::string H3Connection::ticket_key() const {
+  return ticket_cache::key(credentials_->digest(), target_.server_key());
+}
 
 int H3Connection::on_handshake_completed() {
   phase_ = Phase::Established;

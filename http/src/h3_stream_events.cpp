@@ -75,10 +75,13 @@ void H3Connection::on_begin_headers(Exchange* ex) {
   if (ex == nullptr || ex->head_done) return;
   ex->status = 0;
   ex->response_headers.clear();
+  ex->field_section_bytes = 0;
 }
 
-void H3Connection::on_header(Exchange* ex, std::int32_t token, std::string_view name, std::string_view value) {
-  if (ex == nullptr || ex->head_done) return;
+void H3Connection::on_header(std::int64_t stream_id, Exchange* ex, std::int32_t token, std::string_view name,
+                             std::string_view value) {
+  if (ex == nullptr || ex->head_done || ex->finished()) return;
+  if (!within_field_limit(stream_id, *ex, name, value, "header")) return;
   if (token == NGHTTP3_QPACK_TOKEN__STATUS) {
     unsigned status = 0;
     for (char ch : value) status = status * 10 + static_cast<unsigned>(ch - '0');
@@ -102,6 +105,59 @@ void H3Connection::on_end_headers(std::int64_t stream_id, Exchange* ex) {
   } else {
     ex->notify_head();
   }
+}
+
+void H3Connection::on_begin_trailers(Exchange* ex) {
+  if (ex != nullptr) ex->field_section_bytes = 0;
+}
+
+void H3Connection::on_trailer(std::int64_t stream_id, Exchange* ex, std::string_view name, std::string_view value) {
+  // Not used, but bounded all the same: decoding them costs as much.
+  if (ex != nullptr && !ex->finished()) within_field_limit(stream_id, *ex, name, value, "trailer");
+}
+
+bool H3Connection::within_field_limit(std::int64_t stream_id, Exchange& ex, std::string_view name,
+                                      std::string_view value, const char* section) {
+  constexpr std::size_t kFieldOverhead = 32;
+  ex.field_section_bytes += name.size() + value.size() + kFieldOverhead;
+  if (ex.field_section_bytes <= kMaxFieldSection) return true;
+  reject_response(stream_id, &ex,
+                  HttpError::other(std::string("response ") + section + " section exceeds the limit of " +
+                                   std::to_string(kMaxFieldSection) + " bytes"),
+                  NGHTTP3_H3_EXCESSIVE_LOAD);
+  return false;
+}
+
+int H3Connection::on_read_failure(std::int64_t stream_id, int rv, std::size_t len) {
+  // HTTP makes a malformed response an error of its stream (a body that
+  // does not match its content-length, data before the final head); any
+  // other failure breaks the connection.
+  if (rv != NGHTTP3_ERR_MALFORMED_HTTP_MESSAGING || !ngtcp2_is_bidi_stream(stream_id)) return -1;
+  // Nothing more of the stream goes through the library; the bytes it was
+  // given go back to the connection's window (those already delivered as
+  // body twice: the window only grows by that much more).
+  nghttp3_conn_shutdown_stream_read(http_, stream_id);
+  ngtcp2_conn_extend_max_offset(conn_, len);
+  auto it = streams_.find(stream_id);
+  Exchange* ex = it != streams_.end() ? it->second.get() : nullptr;
+  std::optional<std::uint64_t> length;
+  if (ex != nullptr && ex->head_done) length = announced_length(*ex);
+  reject_response(stream_id, ex,
+                  length ? HttpError::other("response body does not match its content-length of " +
+                                            std::to_string(*length) + " bytes")
+                         : HttpError::other("response body or end arrived before its final header section"),
+                  NGHTTP3_H3_MESSAGE_ERROR);
+  return 0;
+}
+
+void H3Connection::reject_response(std::int64_t stream_id, Exchange* ex, HttpError why,
+                                   std::uint64_t app_error_code) {
+  // Stopped here, so that the rest of a huge or broken answer is never
+  // read; the write side and the exchange's binding go once the library
+  // has returned.
+  ngtcp2_conn_shutdown_stream_read(conn_, stream_id, app_error_code);
+  if (ex != nullptr) ex->fail_body(std::move(why));
+  stop_stream_later(stream_id);
 }
 
 int H3Connection::on_h3_stop_sending(std::int64_t stream_id, std::uint64_t app_error_code) {

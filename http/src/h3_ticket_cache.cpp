@@ -5,23 +5,29 @@
 #include <unordered_map>
 #include <utility>
 
+#include "process_wide.hpp"
+
 namespace vessa_http::detail::ticket_cache {
 namespace {
 
 struct Cache {
+  // A leaf lock, held across fork() (process_wide.hpp).
   std::mutex mutex;
   // Most recently used first.
   std::list<std::pair<std::string, Ticket>> entries;
   std::unordered_map<std::string, std::list<std::pair<std::string, Ticket>>::iterator> index;
 };
 
-Cache& cache() {
-  // Never destroyed: clients may still store tickets while the process exits.
-  static auto* c = new Cache();
-  return *c;
-}
+Cache& cache() { return process_wide<Cache>(); }
 
 }  // namespace
+
+std::string key(std::string_view trust, std::string_view server) {
+  std::string k(trust);
+  k += '\n';
+  k += server;
+  return k;
+}
 
 void store(const std::string& key, Ticket ticket) {
   auto& c = cache();
@@ -46,6 +52,17 @@ std::optional<Ticket> find(const std::string& key) {
   if (it == c.index.end()) return std::nullopt;
   c.entries.splice(c.entries.begin(), c.entries, it->second);
   return it->second->second;
+}
+
+void forget_trust(std::string_view trust) {
+  auto& c = cache();
+  const auto prefix = key(trust, "");
+  std::lock_guard lock(c.mutex);
+  std::erase_if(c.entries, [&](const auto& entry) {
+    if (!entry.first.starts_with(prefix)) return false;
+    c.index.erase(entry.first);
+    return true;
+  });
 }
 
 void clear() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vessa_http::detail {
@@ -16,15 +17,21 @@ struct Ticket {
 };
 
 // The process's tickets, shared by every client so that a short-lived one
-// resumes too. Keyed by server and trust settings (a resumed session skips
-// certificate verification); the least recently used entry goes when full.
-// Thread-safe.
+// resumes too. Keyed by server and by the content of the trust store (a
+// resumed session skips certificate verification, so it is resumed only
+// under a store trusting what verified it); the least recently used entry
+// goes when full. Thread-safe, and usable in a forked child.
 namespace ticket_cache {
 
 inline constexpr std::size_t kCapacity = 64;
 
+// `trust` is the trust store's digest (TlsCredentials::digest()).
+std::string key(std::string_view trust, std::string_view server);
+
 void store(const std::string& key, Ticket ticket);
 std::optional<Ticket> find(const std::string& key);
+// Forgets the tickets of sessions verified under the store `trust`.
+void forget_trust(std::string_view trust);
 // Forgets every ticket; for tests.
 void clear();
 std::size_t size();

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -60,42 +63,103 @@ int add_pem(gnutls_certificate_credentials_t cred, const std::string& pem) {
   return gnutls_certificate_set_x509_trust_mem(cred, &data, GNUTLS_X509_FMT_PEM);
 }
 
-std::expected<void, HttpError> add_file(gnutls_certificate_credentials_t cred, const TrustSource& s) {
-  auto pem = vessa_base::read_regular_file(s.path, kMaxTrustFileBytes);
-  if (!pem) return std::unexpected(source_error(s, read_failure(pem.error())));
-  int n = add_pem(cred, *pem);
-  if (n < 0) return std::unexpected(source_error(s, std::string("unreadable certificate: ") + gnutls_strerror(n)));
-  if (n == 0) return std::unexpected(source_error(s, "holds no PEM certificate"));
-  return {};
+// The regular files of a directory in name order, each once: a hash link
+// and the file it names are one file, read under the first name.
+struct Listed {
+  std::string path;
+  struct stat st;
+};
+
+std::expected<std::vector<Listed>, std::error_code> list_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  std::vector<Listed> files;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back({it->path().string(), st});
+  }
+  if (ec) return std::unexpected(ec);
+  std::ranges::sort(files, {}, &Listed::path);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::erase_if(files, [&](const Listed& f) { return !seen.emplace(f.st.st_dev, f.st.st_ino).second; });
+  return files;
 }
 
-// Every readable regular file of the directory that holds certificates;
-// others (READMEs, sub-directories, hash links seen twice) are passed over.
-std::expected<void, HttpError> add_dir(gnutls_certificate_credentials_t cred, const TrustSource& s) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(s.path, ec);
-  if (ec) return std::unexpected(source_error(s, ec.message()));
-  std::set<std::pair<dev_t, ino_t>> seen;
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+FileStamp stamp_of(std::string path, const struct stat& st) {
+  return {std::move(path), st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// File times come from a coarse clock (a few milliseconds; FAT keeps 2 s),
+// so a file changed this recently may change again under the same stamp.
+constexpr std::int64_t kSettleNs = 3'000'000'000;
+
+}  // namespace
+
+std::optional<TrustStamp> stamp_trust_sources(const std::vector<TrustSource>& sources) {
+  TrustStamp stamp;
+  for (const auto& s : sources) {
+    if (s.kind == Kind::File) {
+      struct stat st{};
+      if (::stat(s.path.c_str(), &st) != 0) return std::nullopt;
+      stamp.files.push_back(stamp_of(s.path, st));
+      continue;
+    }
+    auto files = list_dir(s.path);
+    if (!files) return std::nullopt;
+    for (auto& f : *files) stamp.files.push_back(stamp_of(std::move(f.path), f.st));
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  stamp.settled = std::ranges::all_of(stamp.files, [recent = nanoseconds(now) - kSettleNs](const FileStamp& f) {
+    return f.modified_ns < recent && f.changed_ns < recent;
+  });
+  return stamp;
+}
+
+std::expected<std::vector<std::string>, HttpError> read_trust_source(const TrustSource& s) {
+  if (s.kind == Kind::File) {
+    auto pem = vessa_base::read_regular_file(s.path, kMaxTrustFileBytes);
+    if (!pem) return std::unexpected(source_error(s, read_failure(pem.error())));
+    return std::vector<std::string>{std::move(*pem)};
+  }
+  // Files that cannot be read (READMEs without permission, FIFOs) are passed
+  // over; what holds no certificate is told apart when they are added.
+  auto files = list_dir(s.path);
+  if (!files) return std::unexpected(source_error(s, files.error().message()));
+  std::vector<std::string> texts;
   std::size_t bytes = 0;
-  int added = 0;
-  for (const auto& entry : it) {
-    struct stat st{};
-    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!seen.emplace(st.st_dev, st.st_ino).second) continue;
-    auto pem = vessa_base::read_regular_file(entry.path(), kMaxTrustFileBytes);
+  for (const auto& f : *files) {
+    auto pem = vessa_base::read_regular_file(f.path, kMaxTrustFileBytes);
     if (!pem) continue;
     bytes += pem->size();
     if (bytes > kMaxTrustDirBytes) {
       return std::unexpected(
           source_error(s, "holds more than " + std::to_string(kMaxTrustDirBytes >> 20) + " MiB of files"));
     }
-    if (int n = add_pem(cred, *pem); n > 0) added += n;
+    texts.push_back(std::move(*pem));
   }
-  if (added == 0) return std::unexpected(source_error(s, "holds no file with a PEM certificate"));
+  return texts;
+}
+
+std::expected<void, HttpError> add_trust_texts(gnutls_certificate_credentials_t cred, const TrustSource& s,
+                                               const std::vector<std::string>& texts) {
+  int added = 0;
+  for (const auto& pem : texts) {
+    int n = add_pem(cred, pem);
+    if (n < 0 && s.kind == Kind::File) {
+      return std::unexpected(source_error(s, std::string("unreadable certificate: ") + gnutls_strerror(n)));
+    }
+    if (n > 0) added += n;
+  }
+  if (added == 0) {
+    return std::unexpected(
+        source_error(s, s.kind == Kind::Dir ? "holds no file with a PEM certificate" : "holds no PEM certificate"));
+  }
   return {};
 }
 
-}  // namespace
 
 std::span<const TrustSource> well_known_trust_sources() { return kWellKnown; }
 
@@ -114,10 +178,6 @@ std::expected<std::vector<TrustSource>, HttpError> choose_trust_sources(const ch
       "no trusted certificates found",
       {"SSL_CERT_FILE and SSL_CERT_DIR are not set and no system trust store exists (tried " + tried +
        "); set SSL_CERT_FILE to a PEM file of trusted CA certificates"}));
-}
-
-std::expected<void, HttpError> add_trust_source(gnutls_certificate_credentials_t cred, const TrustSource& source) {
-  return source.kind == Kind::Dir ? add_dir(cred, source) : add_file(cred, source);
 }
 
 }  // namespace vessa_http::detail

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <gnutls/gnutls.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,9 +39,43 @@ std::expected<std::vector<TrustSource>, HttpError> choose_trust_sources(const ch
 inline constexpr std::size_t kMaxTrustFileBytes = 16u << 20;
 inline constexpr std::size_t kMaxTrustDirBytes = 64u << 20;
 
-// Adds the certificates of `source` to `cred`. A source that is unreadable,
-// not a regular file (a directory for Kind::Dir), too large or holds no
-// certificate fails with an error that names it and says why.
-std::expected<void, HttpError> add_trust_source(gnutls_certificate_credentials_t cred, const TrustSource& source);
+// What a stat tells of one file of a store: a file replaced, rewritten or
+// reached through a retargeted link gets another stamp, except for a rewrite
+// of the same size within the file system's timestamp granularity.
+struct FileStamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct TrustStamp {
+  // The file of each file source and every regular file of each directory
+  // source, in the order they are read.
+  std::vector<FileStamp> files;
+  // No file changed shortly before the stamp was taken; otherwise an equal
+  // stamp taken later may hide a rewrite, and only the content tells.
+  bool settled = false;
+
+  bool operator==(const TrustStamp&) const = default;
+};
+
+// Empty when a source cannot be listed (the parse reports why).
+std::optional<TrustStamp> stamp_trust_sources(const std::vector<TrustSource>& sources);
+
+// The texts `source` consists of: its file, or the readable regular files of
+// the directory in name order, each file once however many links reach it.
+// Fails, naming the source and saying why, on an unreadable, unfit or too
+// large file or directory.
+std::expected<std::vector<std::string>, HttpError> read_trust_source(const TrustSource& source);
+
+// Adds the certificates of the texts read from `source` to `cred`; fails
+// when they hold none or a file source holds an unreadable one.
+std::expected<void, HttpError> add_trust_texts(gnutls_certificate_credentials_t cred, const TrustSource& source,
+                                               const std::vector<std::string>& texts);
 
 }  // namespace vessa_http::detail

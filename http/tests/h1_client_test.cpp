@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "peer_process.hpp"
 #include "test_support.hpp"
@@ -110,6 +112,54 @@ TEST_F(H1Client, PooledConnectionTheServerClosedIsReplacedBeforeWriting) {
   ASSERT_TRUE(second.result) << describe(second.result.error());
   EXPECT_EQ(second.body, bytes_of("two"));
   EXPECT_NE(second.header("x-connection"), first.header("x-connection"));
+}
+
+TEST_F(H1Client, IdleConnectionsAreCappedPerServerAndClosedAfterTheIdlePeriod) {
+  PeerProcess srv("h1_server.py", {});
+  ASSERT_TRUE(srv.ok());
+  auto base = "http://127.0.0.1:" + std::to_string(srv.port());
+  // Its own connection is the one the server counts besides the client's.
+  auto watcher = *HttpClient::build(base, runtime_);
+  const auto settles_at = [&](int connections) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string open;
+    do {
+      auto out = run(post_and_read(watcher, base + "/open", {}));
+      open = std::string(out.body.begin(), out.body.end());
+      if (open == std::to_string(connections + 1)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << open << " connections open at the server instead of " << connections + 1;
+    return false;
+  };
+
+  // A burst of calls at once leaves no more than the cap open.
+  const auto defaults = HttpClientOptions::from_environment();
+  auto c = *HttpClient::build(base, runtime_);
+  const int burst = 3 * static_cast<int>(defaults.max_idle_connections);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < burst; ++i) {
+    callers.emplace_back([&] {
+      auto out = runtime_->block_on(post_and_read(c, base + "/sleep/300", {}));
+      if (out && out->result) answered++;
+    });
+  }
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(answered, burst);
+  EXPECT_TRUE(settles_at(static_cast<int>(defaults.max_idle_connections)));
+
+  // Nothing stays open for longer than the idle period.
+  auto options = defaults;
+  options.idle_connection_timeout = std::chrono::milliseconds(200);
+  auto brief = *HttpClient::build(base, runtime_, options);
+  auto once = run(post_and_read(brief, base + "/echo", bytes_of("once")));
+  ASSERT_TRUE(once.result) << describe(once.result.error());
+  c.reset();  // its pool closes with it
+  EXPECT_TRUE(settles_at(0));
+  auto again = run(post_and_read(brief, base + "/echo", bytes_of("again")));
+  ASSERT_TRUE(again.result) << describe(again.result.error());
+  EXPECT_NE(again.header("x-connection"), once.header("x-connection"));
 }
 
 TEST_F(H1Client, ResponseBodiesAreBoundedInSizeAndInStallTime) {

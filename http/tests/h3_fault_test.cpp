@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -160,26 +162,98 @@ TEST_F(H3Client, HeadLimitStartsAfterASlowUploadWasSent) {
   EXPECT_EQ(std::string(out.body.begin(), out.body.end()), sha256_hex(up));
 }
 
-TEST_F(H3Client, SecondClientResumesWithEarlyDataUnderTheSameTrustOnly) {
+TEST_F(H3Client, ResponsesBreakingTheRulesOrTheFieldLimitFailOnlyTheirOwnRequest) {
   auto srv = server();
-  auto first = run(post_and_read(client(srv->port()), base(srv->port()) + "/echo", bytes_of("one")));
-  ASSERT_TRUE(first.result) << describe(first.result.error());
-  ASSERT_TRUE(eventually([] { return detail::ticket_cache::size() == 1; }));
+  auto c = client(srv->port());
+  const std::string mismatch = "response body does not match its content-length of ";
+  const std::string too_many = "response header section exceeds the limit of 65536 bytes";
+  struct Case {
+    std::string path;
+    std::string error;  // empty: answered
+    bool head = false;  // the head stands; reading the body fails
+  };
+  for (const Case& k : {Case{"/mismatch/10", mismatch + "10 bytes", true},
+                        Case{"/mismatch/2000", mismatch + "2000 bytes", true},
+                        Case{"/headers/60/1000", ""},  // within the limit as counted with its overhead
+                        Case{"/headers/70/1000", too_many},
+                        Case{"/headers/10000/1", too_many},  // thousands of tiny fields
+                        Case{"/trailers/70/1000", "response trailer section exceeds the limit of 65536 bytes", true}}) {
+    SCOPED_TRACE(k.path);
+    auto out = run(post_and_read(c, base(srv->port()) + k.path, bytes_of("body")));
+    if (k.error.empty()) {
+      ASSERT_TRUE(out.result) << describe(out.result.error());
+      EXPECT_EQ(out.body, bytes_of("body"));
+      continue;
+    }
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.result.error().text, k.error);
+    EXPECT_EQ(out.status, k.head ? 200 : 0);
+  }
+  auto next = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("next")));
+  ASSERT_TRUE(next.result) << describe(next.result.error());
+  EXPECT_EQ(c->stats().connections_opened, 1u);
+}
 
-  auto second_client = client(srv->port());
-  auto second = run(post_and_read(second_client, base(srv->port()) + "/echo", bytes_of("two")));
-  ASSERT_TRUE(second.result) << describe(second.result.error());
-  EXPECT_EQ(second.header("x-early-data"), "1");
-  EXPECT_EQ(second_client->stats().early_data_attempts, 1u);
+TEST_F(H3Client, SessionsResumeOnlyUnderAStoreThatStillTrustsTheServer) {
+  auto srv = server();
+  TempDir other;
+  ASSERT_TRUE(make_certs(other.path()));
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const std::string trusted = read(certs_->path() + "/ca.pem");
+  const std::string untrusted = read(other.path() + "/ca.pem");
+  ASSERT_EQ(trusted.size(), untrusted.size());  // so that only the content tells an in-place rewrite
 
-  // A session verified under other trust settings is not resumed.
-  auto other = HttpClientOptions::from_environment();
-  other.trust_key += "|another CA";
-  auto third_client = client(srv->port(), other);
-  auto third = run(post_and_read(third_client, base(srv->port()) + "/echo", bytes_of("three")));
-  ASSERT_TRUE(third.result) << describe(third.result.error());
-  EXPECT_EQ(third.header("x-resumed"), "0");
-  EXPECT_EQ(third_client->stats().early_data_attempts, 0u);
+  // The store at the same path no longer trusts the server, however it was
+  // replaced.
+  enum class Replace { Rename, InPlace, Relink };
+  for (auto how : {Replace::Rename, Replace::InPlace, Replace::Relink}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    detail::ticket_cache::clear();
+    TempDir dir;
+    const std::string store = dir.path() + "/ca.pem";
+    if (how == Replace::Relink) {
+      write(dir.path() + "/a.pem", trusted);
+      std::filesystem::create_symlink(dir.path() + "/a.pem", store);
+    } else {
+      write(store, trusted);
+    }
+    auto options = HttpClientOptions::from_environment();
+    options.cert_file = store;
+
+    auto first = run(post_and_read(client(srv->port(), options), base(srv->port()) + "/echo", bytes_of("one")));
+    ASSERT_TRUE(first.result) << describe(first.result.error());
+    ASSERT_TRUE(eventually([] { return detail::ticket_cache::size() == 1; }));
+    auto second_client = client(srv->port(), options);
+    auto second = run(post_and_read(second_client, base(srv->port()) + "/echo", bytes_of("two")));
+    ASSERT_TRUE(second.result) << describe(second.result.error());
+    EXPECT_EQ(second.header("x-early-data"), "1");
+
+    switch (how) {
+      case Replace::Rename:
+        write(store + ".new", untrusted);
+        std::filesystem::rename(store + ".new", store);
+        break;
+      case Replace::InPlace:
+        write(store, untrusted);
+        break;
+      case Replace::Relink:
+        write(dir.path() + "/b.pem", untrusted);
+        std::filesystem::create_symlink(dir.path() + "/b.pem", store + ".new");
+        std::filesystem::rename(store + ".new", store);
+        break;
+    }
+    auto third_client = client(srv->port(), options);
+    auto third = run(post_and_read(third_client, base(srv->port()) + "/echo", bytes_of("three")));
+    ASSERT_FALSE(third.result) << "resumed under a store that no longer trusts the server";
+    EXPECT_NE(describe(third.result.error()).find("not trusted"), std::string::npos) << describe(third.result.error());
+    EXPECT_EQ(third_client->stats().early_data_attempts, 0u);
+  }
 }
 
 TEST(TicketCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
@@ -196,6 +270,21 @@ TEST(TicketCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   ASSERT_TRUE(tc::find("s1"));
   EXPECT_EQ(tc::find("s1")->session, std::vector<std::uint8_t>{2});
   EXPECT_TRUE(tc::find("new"));
+  tc::clear();
+}
+
+TEST(TicketCache, ForgetsTheTicketsOfOneTrustStore) {
+  namespace tc = detail::ticket_cache;
+  tc::clear();
+  for (const char* trust : {"aa", "ab"}) {
+    for (const char* server : {"h1:443", "h2:443"}) tc::store(tc::key(trust, server), detail::Ticket{{1}, {1}});
+  }
+  tc::forget_trust("a");  // not a prefix match
+  EXPECT_EQ(tc::size(), 4u);
+  tc::forget_trust("aa");
+  EXPECT_EQ(tc::size(), 2u);
+  EXPECT_FALSE(tc::find(tc::key("aa", "h1:443")));
+  EXPECT_TRUE(tc::find(tc::key("ab", "h2:443")));
   tc::clear();
 }
 

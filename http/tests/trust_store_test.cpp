@@ -1,9 +1,13 @@
+#include <gnutls/x509.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +15,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "h3_ticket_cache.hpp"
 #include "peer_process.hpp"
 #include "vessa_http/client.hpp"
 #include "tls_credentials.hpp"
@@ -49,12 +55,17 @@ class TrustStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs_ = new TempDir();
+    other_certs_ = new TempDir();
     ASSERT_TRUE(make_certs(certs_->path()));
+    ASSERT_TRUE(make_certs(other_certs_->path()));
     ca_pem_ = new std::string(read_file(certs_->path() + "/ca.pem"));
+    other_ca_pem_ = new std::string(read_file(other_certs_->path() + "/ca.pem"));
   }
   static void TearDownTestSuite() {
     delete certs_;
+    delete other_certs_;
     delete ca_pem_;
+    delete other_ca_pem_;
   }
 
   // The environment is restored whatever a test set.
@@ -79,14 +90,28 @@ class TrustStore : public ::testing::Test {
     dir ? setenv("SSL_CERT_DIR", dir, 1) : unsetenv("SSL_CERT_DIR");
   }
 
-  static TempDir* certs_;
-  static std::string* ca_pem_;
+  // Whether `store` trusts the server certificate made in `certdir`.
+  static bool trusts(const TlsCredentials& store, const TempDir* certdir) {
+    gnutls_x509_trust_list_t list = nullptr;
+    gnutls_certificate_get_trust_list(store.get(), &list);
+    gnutls_x509_crt_t crt = nullptr;
+    gnutls_x509_crt_init(&crt);
+    std::string pem = read_file(certdir->path() + "/server.pem");
+    gnutls_datum_t data{reinterpret_cast<unsigned char*>(pem.data()), static_cast<unsigned>(pem.size())};
+    unsigned status = 0;
+    bool ok = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_PEM) == 0 &&
+              gnutls_x509_trust_list_verify_crt(list, &crt, 1, 0, &status, nullptr) == 0 && status == 0;
+    gnutls_x509_crt_deinit(crt);
+    return ok;
+  }
+
+  inline static TempDir* certs_ = nullptr;
+  inline static TempDir* other_certs_ = nullptr;
+  inline static std::string* ca_pem_ = nullptr;
+  inline static std::string* other_ca_pem_ = nullptr;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   TempDir tmp_;
 };
-
-TempDir* TrustStore::certs_ = nullptr;
-std::string* TrustStore::ca_pem_ = nullptr;
 
 TEST_F(TrustStore, EnvironmentReplacesTheSystemStoreElseFirstExistingWellKnownPlace) {
   const std::string bundle = tmp_.path() + "/bundle.pem";
@@ -246,6 +271,113 @@ TEST_F(TrustStore, ParsedOncePerSettingAndAgainWhenTheFileChanges) {
   auto broken = load_from_environment();
   ASSERT_FALSE(broken);
   EXPECT_NE(chain(broken.error()).find("holds no PEM certificate"), std::string::npos) << chain(broken.error());
+}
+
+TEST_F(TrustStore, FileRewrittenInsideTheDirectoryIsReadAgain) {
+  // Rewritten in place at once: neither the directory nor the file's size
+  // changes, and its times may not either.
+  ASSERT_EQ(ca_pem_->size(), other_ca_pem_->size());
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    bool first_trusted;
+    bool other_trusted;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"another CA", *ca_pem_, *other_ca_pem_, false, true},
+      {"one of two CAs removed", *ca_pem_ + *other_ca_pem_, *other_ca_pem_, false, true},
+      {"garbage", *ca_pem_, std::string(ca_pem_->size(), 'x'), false, false, "holds no file with a PEM certificate"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp_.path() + "/certs" + std::to_string(n++);
+    std::filesystem::create_directory(dir);
+    write_file(dir + "/ca.pem", c.before);
+    use(nullptr, dir.c_str());
+    auto before = load_from_environment();
+    ASSERT_TRUE(before) << chain(before.error());
+    write_file(dir + "/ca.pem", c.after);
+    auto after = load_from_environment();
+    if (c.error != nullptr) {
+      ASSERT_FALSE(after);
+      EXPECT_NE(chain(after.error()).find(c.error), std::string::npos) << chain(after.error());
+      continue;
+    }
+    ASSERT_TRUE(after) << chain(after.error());
+    EXPECT_EQ(trusts(**after, certs_), c.first_trusted);
+    EXPECT_EQ(trusts(**after, other_certs_), c.other_trusted);
+  }
+}
+
+TEST_F(TrustStore, StoresNoClientUsesAreFreedBeyondTheFewKept) {
+  // One path per store, as a suite writing a fresh CA file per service.
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < TlsCredentials::kKeptUnused + 3; ++i) {
+    paths.push_back(tmp_.path() + "/ca" + std::to_string(i) + ".pem");
+    write_file(paths.back(), *ca_pem_);
+  }
+  auto used = TlsCredentials::load(paths[0], "");
+  ASSERT_TRUE(used) << chain(used.error());
+  std::weak_ptr<TlsCredentials> unused = *TlsCredentials::load(paths[1], "");
+  for (std::size_t i = 2; i < paths.size(); ++i) ASSERT_TRUE(TlsCredentials::load(paths[i], ""));
+  EXPECT_TRUE(unused.expired());
+
+  // One in use stays and is shared; the last ones loaded are kept for a
+  // client built right after another went.
+  const auto parses = TlsCredentials::parse_count();
+  auto again = TlsCredentials::load(paths[0], "");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), used->get());
+  ASSERT_TRUE(TlsCredentials::load(paths.back(), ""));
+  EXPECT_EQ(TlsCredentials::parse_count(), parses);
+}
+
+TEST_F(TrustStore, CachesStayUsableInAChildForkedWhileAnotherThreadUsesThem) {
+  const std::string file = tmp_.path() + "/ca.pem";
+  write_file(file, *ca_pem_);
+  auto store = TlsCredentials::load(file, "");
+  ASSERT_TRUE(store) << chain(store.error());
+  namespace tc = detail::ticket_cache;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) {
+      (*store)->server_checks("localhost");
+      tc::store("busy", detail::Ticket{{1}, {2}});
+      tc::find("busy");
+    }
+  });
+  int hung = 0;
+  for (int i = 0; i < 200 && hung == 0; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // What a client built in the child does with both caches.
+      (*store)->server_checks("localhost");
+      tc::find("busy");
+      _exit(TlsCredentials::load(file, "") ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        hung++;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (hung == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  stop = true;
+  busy.join();
+  tc::clear();
+  EXPECT_EQ(hung, 0) << "a child hung on a lock held at fork";
 }
 
 TEST_F(TrustStore, ClientConstructionFailsOnAnUnfitTrustFile) {

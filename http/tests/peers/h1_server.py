@@ -11,6 +11,8 @@ Fault routes:
   /until-close/N    N bytes delimited by the end of the connection
   /stall            a chunked head and one chunk, then silence
   /seen             body "PATH\nBODY": how often that request was read
+  /open             how many connections are open now, this one included
+  /sleep/MS         like /echo, answered after MS milliseconds
 GET-free: every route is POST. Every response carries x-connection, a
 per-connection number, and x-seen, how many requests this server has read
 on that path and body.
@@ -27,14 +29,26 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 _ids = itertools.count(1)
 _seen: dict = {}
 _seen_lock = threading.Lock()
+_open = 0
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
+        global _open
         super().setup()
         self.conn_id = next(_ids)
+        with _seen_lock:
+            _open += 1
+
+    def finish(self):
+        global _open
+        try:
+            super().finish()
+        finally:
+            with _seen_lock:
+                _open -= 1
 
     def log_message(self, *args):
         pass
@@ -55,6 +69,16 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(out)
             return
+        if self.path == "/open":
+            with _seen_lock:
+                out = str(_open).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+            return
+        if self.path.startswith("/sleep/"):
+            time.sleep(int(self.path[len("/sleep/"):]) / 1000)
         if self.path == "/drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -131,6 +155,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
+    # A backlog for bursts of connections at once.
+    ThreadingHTTPServer.request_queue_size = 128
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     print(f"PORT {server.server_address[1]}", flush=True)

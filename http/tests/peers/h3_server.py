@@ -15,6 +15,9 @@ Routes (POST):
   /announce/N      a head announcing N bytes, then 1000 bytes and silence
   /unsized/N       N pattern bytes without content-length
   /stall           a head and 1000 bytes without content-length, then silence
+  /mismatch/N      content-length N, then 1000 bytes and the end of the stream
+  /headers/N/M     like /echo with N more headers of M-byte values
+  /trailers/N/M    like /echo, then trailers: N fields of M-byte values
   anything else    like /echo
 Every response carries x-early-data (1 when the request came in 0-RTT),
 x-resumed, x-connection (a per-connection number) and x-seen (how many
@@ -162,6 +165,11 @@ class Handler(QuicConnectionProtocol):
             self._http.send_data(stream_id, pattern(1000), end_stream=False)
             self.transmit()
             return
+        if path.startswith("/mismatch/"):
+            self._http.send_headers(stream_id, [(b":status", b"200"), (b"content-length", path[10:].encode())])
+            self._http.send_data(stream_id, pattern(1000), end_stream=True)
+            self.transmit()
+            return
         if path.startswith("/unsized/"):
             self._http.send_headers(stream_id, [(b":status", b"200")])
             self._http.send_data(stream_id, pattern(int(path[len("/unsized/"):])), end_stream=True)
@@ -175,6 +183,11 @@ class Handler(QuicConnectionProtocol):
             out = pattern(int(path[len("/size/"):]))
         else:
             out = body
+        extra, trailers = [], []
+        if path.startswith("/headers/") or path.startswith("/trailers/"):
+            n, m = (int(x) for x in path.split("/")[2:4])
+            fields = [(b"x-f%d" % i, b"v" * m) for i in range(n)]
+            extra, trailers = (fields, []) if path.startswith("/headers/") else ([], fields)
         self._http.send_headers(
             stream_id,
             [
@@ -184,9 +197,12 @@ class Handler(QuicConnectionProtocol):
                 (b"x-resumed", b"1" if self._resumed else b"0"),
                 (b"x-connection", str(self._id).encode()),
                 (b"x-seen", str(_seen[key]).encode()),
-            ],
+            ]
+            + extra,
         )
-        self._http.send_data(stream_id, out, end_stream=True)
+        self._http.send_data(stream_id, out, end_stream=not trailers)
+        if trailers:
+            self._http.send_headers(stream_id, trailers, end_stream=True)
         self.transmit()
         if path == "/close":
             asyncio.get_running_loop().call_later(0.05, self.close)
