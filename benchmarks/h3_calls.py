@@ -2,8 +2,9 @@
 quic-go (benchmarks/h3server) that answers every call with the same bytes:
 client CPU per call and calls per second, sequential and 16-way, for our
 client, quic-go's HTTP/3 client and an aioquic client; system calls per
-sequential call; the 10,000-VM list against cbor2 + json; and, when
-vessa_sdk.aio is there, asyncio at 16, 256 and 1,024 concurrent calls.
+sequential call; the 10,000-VM list against cbor2 + json; when
+vessa_sdk.aio is there, asyncio at 16, 256 and 1,024 concurrent calls; and the
+time to a first answer in a fresh process beside quic-go's client's.
 
 Rounds alternate the order of the rows, so that drift on a shared machine hits
 every row alike; medians are reported, and the ratios are what matters.
@@ -25,7 +26,7 @@ from functools import partial
 from pathlib import Path
 from typing import Any
 
-from h3bench import drivers, pipeline, syscalls
+from h3bench import drivers, first_answer, pipeline, syscalls
 from h3bench.drivers import Sample
 from h3bench.server import TOKEN, VM_ID, GoServer, write_answers, write_certificates
 
@@ -217,8 +218,13 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every call count")
     parser.add_argument("--quick", action="store_true", help="one short round: a smoke run")
+    parser.add_argument("--fresh-runs", type=int, default=15,
+                        help="fresh processes timed for the time to a first answer")
+    parser.add_argument("--first-answer-only", action="store_true",
+                        help="only the time to a first answer in a fresh process")
     args = parser.parse_args()
     rounds, scale = (1, 0.05) if args.quick else (args.rounds, args.scale)
+    fresh_runs = 3 if args.quick else args.fresh_runs
 
     def n(count: int, floor: int = 16) -> int:
         return max(int(count * scale), floor)
@@ -246,6 +252,10 @@ def main() -> int:
             else:
                 print(f"quic-go client rows skipped: {h3client} is not built")
             aioquic = drivers.aioquic_command(server.url, tls.ca_file, TOKEN)
+            fresh = first_answer.measure(server.base_url, TOKEN, str(VM_ID), tls.ca_file, quic_go, fresh_runs)
+            if args.first_answer_only:
+                first_answer.report(fresh, fresh_runs)
+                return 0
 
             rows = Rows()
             call_rows(rows, branch, quic_go, aioquic, n)
@@ -258,6 +268,7 @@ def main() -> int:
             if shutil.which("strace") is not None:
                 per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(1000))
         print_table(rows, rounds)
+        first_answer.report(fresh, fresh_runs)
         if per_call is None:
             print("\nsystem call count skipped: strace is not installed")
         print_aims(rows, None if per_call is None else print_syscalls(per_call))

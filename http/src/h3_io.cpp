@@ -175,7 +175,12 @@ void H3Connection::flush() {
                       fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
     }
     if (nwrite == 0) {
-      ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+      // Until the handshake completes the library has no RTT sample and
+      // paces at its initial estimate (333 ms): the Initial alone would
+      // hold the Finished and the first request back by some 25 ms. The
+      // handshake's few packets stay within the window; pacing starts
+      // with the first burst after it, at the measured RTT.
+      if (phase_ != Phase::Handshaking) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
       return;
     }
     if (!send_datagram(tx_buf_.data(), static_cast<std::size_t>(nwrite))) {

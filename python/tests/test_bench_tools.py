@@ -1,6 +1,7 @@
 """The call benchmark's own tools, which otherwise run only under ./dev bench
-(it needs Go): its aioquic peer, its pure-Python list pipeline and its reading
-of strace's summary, each checked against the local service or a real output."""
+(it needs Go): its aioquic peer, its pure-Python list pipeline, its fresh-process
+probe and its reading of strace's summary, each checked against the local
+service or a real output."""
 
 from __future__ import annotations
 
@@ -15,7 +16,7 @@ from vessa_sdk.testing import LocalService
 BENCHMARKS = Path(__file__).resolve().parents[2] / "benchmarks"
 sys.path.insert(0, str(BENCHMARKS))
 
-from h3bench import pipeline  # noqa: E402
+from h3bench import first_answer, pipeline  # noqa: E402
 from h3bench.syscalls import parse_summary  # noqa: E402
 
 # strace -f -c output: rows with and without an errors column, then the total.
@@ -52,3 +53,12 @@ def test_list_pipeline_gives_the_clients_text(service: LocalService, client: Cli
     service.add_vm(name="broken", region=None, status="failed", failure_reason="no capacity")
     body = service.client().call("list_vms", [None]).body
     assert pipeline.branches_json(body) == client.branches_json()
+
+
+def test_fresh_process_probe_times_each_part(service: LocalService) -> None:
+    vm = service.add_vm(name="first")
+    result = first_answer.measure(service.https_url, service.token or "", str(vm.id), Path(service.ca_file),
+                                  None, runs=2)
+    for part in first_answer.PARTS:
+        assert len(result.parts[part]) == 2 and all(t > 0 for t in result.parts[part]), part
+    assert len(result.ours_process) == len(result.bare_interpreter) == 2 and result.quic_go_process == []

@@ -4,6 +4,7 @@ cached levels following configuration changes, threads and interpreter exit."""
 from __future__ import annotations
 
 import logging
+import os
 import subprocess
 import sys
 import textwrap
@@ -45,6 +46,31 @@ def test_configuration_warning(monkeypatch: pytest.MonkeyPatch, caplog: pytest.L
     assert record.levelno == logging.WARNING
     assert record.getMessage() == "invalid boolean value (expected 1/0, true/false, yes/no), ignoring"
     assert (record.var, record.value) == ("VESSA_WORKTREE_AUTO_CLEANUP", "maybe")  # type: ignore[attr-defined]
+
+
+def test_logging_imported_after_the_sdk(service: LocalService) -> None:
+    # The bridge attaches at the first Client or call after the program
+    # imports `logging`, not at the SDK's import.
+    code = textwrap.dedent(
+        f"""
+        import sys
+        import vessa_sdk
+        assert "logging" not in sys.modules and "vessa_sdk._log_bridge" not in sys.modules
+        client = vessa_sdk.Client(token={service.token!r}, base_url={service.http_url!r})
+        import logging
+        logging.basicConfig(level=logging.DEBUG, stream=sys.stdout, format="%(name)s %(message)s")
+        client.regions_json()
+        vessa_sdk.Client(token="t", base_url="http://127.0.0.1:9")
+        """
+    )
+    env = {**os.environ, "VESSA_WORKTREE_AUTO_CLEANUP": "maybe"}
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert "vessa_sdk.client sent vessa RPC request" in lines, lines
+    # The first Client's warning came before `logging` existed.
+    warning = "vessa_sdk.config invalid boolean value (expected 1/0, true/false, yes/no), ignoring"
+    assert lines.count(warning) == 1, lines
 
 
 def test_levels_follow_configuration_changes(any_client: Client, service: LocalService,

@@ -92,3 +92,27 @@ def test_sub_interpreter_is_refused() -> None:
 def test_imports_with_warnings_as_errors() -> None:
     run = subprocess.run([sys.executable, "-W", "error", "-c", "import vessa_sdk"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
+
+
+def test_import_loads_only_what_a_call_needs() -> None:
+    # `logging`, `typing` and the error and document modules come when first
+    # used; every public name still resolves, to the one object.
+    code = textwrap.dedent(
+        """
+        import sys
+        before = set(sys.modules)
+        import vessa_sdk
+        # `warnings` quiets the classes' creation (and is often loaded already).
+        print(sorted(set(sys.modules) - before - {"warnings"}))
+        from vessa_sdk import NotFoundError, VessaError, errors, types
+        import vessa_sdk.errors as errors_module
+        assert errors is errors_module is sys.modules["vessa_sdk.errors"] is vessa_sdk.errors
+        assert types is sys.modules["vessa_sdk.types"] and NotFoundError is errors.NotFoundError
+        assert issubclass(NotFoundError, VessaError) and "NotFoundError" in dir(vessa_sdk)
+        for name in ("class_for_kind", "Missing", "MissingError"):
+            assert not hasattr(vessa_sdk, name), name
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "['vessa_sdk', 'vessa_sdk._vessa_sdk']"

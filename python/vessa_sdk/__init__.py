@@ -11,20 +11,62 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 
-# Re-exported by name; `__all__` stays the extension module's own.
-from .errors import AuthenticationError as AuthenticationError
-from .errors import CapacityError as CapacityError
-from .errors import ConflictError as ConflictError
-from .errors import ConnectionError as ConnectionError
-from .errors import InvalidRequestError as InvalidRequestError
-from .errors import NotFoundError as NotFoundError
-from .errors import PaymentRequiredError as PaymentRequiredError
-from .errors import ProtocolError as ProtocolError
-from .errors import RateLimitedError as RateLimitedError
-from .errors import ServerError as ServerError
-from .errors import TimeoutError as TimeoutError
-from .errors import TransportError as TransportError
-from .errors import VessaError as VessaError
-from .errors import VmStartError as VmStartError
+# The error classes and the `errors` and `types` modules are loaded on first
+# use (`__getattr__` below): a program that only makes calls which succeed
+# never needs them, nor the `typing` machinery they import. Type checkers see
+# the names as plain re-exports.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from . import errors as errors
+    from . import types as types
+    from .errors import AuthenticationError as AuthenticationError
+    from .errors import CapacityError as CapacityError
+    from .errors import ConflictError as ConflictError
+    from .errors import ConnectionError as ConnectionError
+    from .errors import InvalidRequestError as InvalidRequestError
+    from .errors import NotFoundError as NotFoundError
+    from .errors import PaymentRequiredError as PaymentRequiredError
+    from .errors import ProtocolError as ProtocolError
+    from .errors import RateLimitedError as RateLimitedError
+    from .errors import ServerError as ServerError
+    from .errors import TimeoutError as TimeoutError
+    from .errors import TransportError as TransportError
+    from .errors import VessaError as VessaError
+    from .errors import VmStartError as VmStartError
 
+# Re-exported by name; `__all__` stays the extension module's own.
 __all__ = ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"]
+
+_SUBMODULES = ("errors", "types")
+
+
+def _error_classes() -> dict[str, type]:
+    from . import errors
+
+    return {name: value for name, value in vars(errors).items()
+            if isinstance(value, type) and issubclass(value, errors.VessaError)}
+
+
+def _lazy_attribute(name: str) -> object:
+    value: object
+    if name in _SUBMODULES:
+        from importlib import import_module
+
+        value = import_module(f"{__name__}.{name}")
+    elif name.endswith("Error") and name in (classes := _error_classes()):
+        value = classes[name]
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value  # later look-ups find it without coming here
+    return value
+
+
+def _names() -> list[str]:
+    return sorted({*globals(), *_SUBMODULES, *_error_classes()})
+
+
+# Bound at run time only: type checkers keep reporting unknown names.
+if not TYPE_CHECKING:
+    __getattr__ = _lazy_attribute
+    __dir__ = _names
+del TYPE_CHECKING

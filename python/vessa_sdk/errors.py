@@ -23,9 +23,16 @@ from __future__ import annotations
 
 import builtins
 import sys
-from typing import Any
 
-from .types import DebugInfo
+# For annotations only: importing `typing` and the document types would cost
+# the first failure (or `from vessa_sdk import NotFoundError`) several
+# milliseconds.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
+    from .types import DebugInfo
+del TYPE_CHECKING
 
 __all__ = [
     "VessaError",

@@ -16,6 +16,7 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                            std::optional<std::string> base_url) {
   // Runs with the interpreter lock held throughout, as construction only
   // reads the environment and two small files.
+  if (!log_sink::install()) return nullptr;
   auto resolved = vessa_config::resolve(token, base_url);
   log_sink::flush();  // configuration warnings
   if (!resolved.token) {

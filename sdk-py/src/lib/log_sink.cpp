@@ -143,6 +143,13 @@ PyMethodDef g_set_enabled_def = {"set_enabled", py_set_enabled, METH_O, nullptr}
 
 bool install() {
   if (g_deliver) return true;
+  // Until the program imports `logging` no handler exists that could take a
+  // record, so the sink stays off; importing it here would cost every
+  // program's start-up the module's import time.
+  static PyObject* const logging_name = PyUnicode_InternFromString("logging");
+  if (logging_name == nullptr) return false;
+  PyRef logging{PyImport_GetModule(logging_name)};
+  if (!logging) return !PyErr_Occurred();
   PyRef bridge{PyImport_ImportModule("vessa_sdk._log_bridge")};
   if (!bridge) return false;
   PyRef deliver{PyObject_GetAttrString(bridge.get(), "deliver")};

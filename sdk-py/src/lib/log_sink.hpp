@@ -13,7 +13,10 @@
 
 namespace vessa_sdk_py::log_sink {
 
-// Connects the sink to `vessa_sdk._log_bridge`; with the lock held, once.
+// Connects the sink to `vessa_sdk._log_bridge` once the program has
+// imported `logging`: called at import and again where a Client or a call
+// starts, so records flow from the first call after logging is imported.
+// With the lock held; false with an exception set.
 bool install();
 
 // Delivers what is queued; with the lock held. Keeps any pending exception.

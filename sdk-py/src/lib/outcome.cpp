@@ -1,6 +1,7 @@
 #include "outcome.hpp"
 
 #include "error.hpp"
+#include "log_sink.hpp"
 
 #include <type_traits>
 
@@ -34,6 +35,7 @@ void set_runner(Runner runner) { g_runner = runner; }
 
 PyObject* run(const Shared& shared, Op op) {
   if (!g_runner) return error::internal("no call runner installed");
+  if (!log_sink::install()) return nullptr;
   return g_runner(shared, std::move(op));
 }
 

@@ -28,13 +28,22 @@ std::atomic<bool> g_ident_valid{false};
 std::once_flag g_fork_hook;
 
 // threading's view of the main thread, fetched once per process: a fork
-// from another thread makes that thread the child's main thread.
+// from another thread makes that thread the child's main thread. Until the
+// program imports `threading` the calling thread counts as the main one:
+// importing it here would cost a first call milliseconds, while a call made
+// interruptible on another thread only checks for signals in vain (handlers
+// run on the main thread alone).
 unsigned long main_thread_ident() {
   static unsigned long cached_ident = 0;
   std::call_once(g_fork_hook, [] { pthread_atfork(nullptr, nullptr, [] { g_ident_valid.store(false); }); });
   if (g_ident_valid.load(std::memory_order_acquire)) return cached_ident;
-  PyRef threading{PyImport_ImportModule("threading")};
-  PyRef main{threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr};
+  static PyObject* const threading_name = PyUnicode_InternFromString("threading");
+  PyRef threading{threading_name != nullptr ? PyImport_GetModule(threading_name) : nullptr};
+  if (!threading) {
+    PyErr_Clear();
+    return PyThread_get_thread_ident();
+  }
+  PyRef main{PyObject_CallMethod(threading.get(), "main_thread", nullptr)};
   PyRef ident{main ? PyObject_GetAttrString(main.get(), "ident") : nullptr};
   unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
   if (PyErr_Occurred()) {
