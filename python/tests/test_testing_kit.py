@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import doctest
+import re
 import subprocess
 import sys
 import textwrap
@@ -20,7 +21,7 @@ from vessa_sdk.aio import AsyncClient
 from vessa_sdk.testing import LocalService
 from vessa_sdk.testing.handlers import HANDLERS
 from vessa_sdk.testing.pytest_plugin import async_vessa_client, vessa_client
-from vessa_sdk.testing.sdk_methods import SDK_METHODS, WIRE_METHODS
+from vessa_sdk.testing.sdk_methods import SDK_METHODS, WIRE_METHODS, wire_method
 
 __all__ = ["async_vessa_client", "vessa_client"]
 
@@ -131,6 +132,15 @@ def test_unknown_script_names_fail_at_once(service: LocalService, name: str, mes
         service.script(name)
     assert str(info.value).startswith(message)
     assert service.core.book.scripts == []
+
+
+def test_the_readme_names_the_methods_as_scripts_take_them() -> None:
+    readme = (ROOT / "python" / "vessa_sdk" / "testing" / "README.md").read_text()
+    rows = re.findall(r"^\| (`[^|]*) \| `(\w+)` \|$", readme, re.M)
+    assert {wire for _, wire in rows} == WIRE_METHODS
+    for names, wire in rows:
+        for name in re.findall(r"`([\w.]+)`", names):
+            assert wire_method(name) == wire, name
 
 
 def test_script_times_none_keeps_answering(vessa_client: Client, service: LocalService) -> None:

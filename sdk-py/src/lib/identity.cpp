@@ -30,7 +30,7 @@ PyObject* tagged(PyObject* self, const char* field, const std::string& value) {
 }  // namespace
 
 PyObject* client_repr(PyObject* self) {
-  // Credentials in the URL stay out of logs and tracebacks; the token is never held here.
+  // Credentials in the URL stay out of logs and tracebacks; the token is never shown.
   const std::string_view server = native<ClientObject>(self).shared.client->server();
   return tagged(self, "base_url", vessa_sdk::hide_userinfo(std::string(server), server));
 }
