@@ -247,7 +247,7 @@ def test_calls_log_as_in_the_sync_client(service: LocalService, caplog: pytest.L
 @pytest.mark.parametrize("transport", TRANSPORTS)
 def test_a_thousand_delayed_calls_wait_together(service: LocalService, vm: VmRecord, transport: str) -> None:
     expected = make_client(service, transport).get(str(vm.id)).exec_json(["echo", "x"])
-    service.script("exec_vm", delay=1.0)
+    service.script("exec_vm", times=None, delay=1.0)
 
     async def run() -> tuple[list[str], float]:
         branch = make_async_client(service, transport).get(str(vm.id))
@@ -444,7 +444,7 @@ def test_interpreter_exit_with_calls_in_flight(service: LocalService, vm: VmReco
     script = tmp_path / "exit_in_flight.py"
     script.write_text(EXIT_SCRIPT)
     # Answers land before, during and after finalisation across the runs.
-    service.script("get_vm", delay=0.1)
+    service.script("get_vm", times=None, delay=0.1)
     url = service.https_url if transport == "h3" else service.http_url
 
     def one(run: int) -> tuple[int, str, int, str]:

@@ -169,8 +169,9 @@ SURROGATE = "'utf-8' codec can't encode character '\\ud800' in position 0: surro
 FS_ERRORS: list[tuple[str, tuple[Any, ...], dict[str, Any], type[BaseException], str]] = [
     ("write_json", ("/tmp/a", b"x"), {}, TypeError, "argument 'text': 'bytes' object cannot be converted to str"),
     ("write_json", (b"/tmp/a", "x"), {}, TypeError, "argument 'path': 'bytes' object cannot be converted to str"),
-    ("write_json", ("/tmp/a", "x", -1), {}, OverflowError, "out of range integral type conversion attempted"),
-    ("write_json", ("/tmp/a", "x", 2**32), {}, OverflowError, "out of range integral type conversion attempted"),
+    ("write_json", ("/tmp/a", "x", -1), {}, OverflowError, "mode must be between 0 and 4294967295, got -1"),
+    ("write_json", ("/tmp/a", "x", 2**32), {}, OverflowError,
+     "mode must be between 0 and 4294967295, got 4294967296"),
     ("write_json", ("/tmp/a", "x", HUGE), {}, OverflowError, interpreter_overflow_text(HUGE)),
     ("write_json", ("/tmp/a", "x", "644"), {}, TypeError,
      "argument 'mode': 'str' object cannot be interpreted as an integer"),

@@ -312,10 +312,10 @@ def test_scripted_answers(service: LocalService, scheme: str, script: dict[str, 
 
 
 def test_script_matching(service: LocalService, rpc: RpcClient, vm: VmRecord) -> None:
-    service.script("get_vm", status=500)
-    service.script(status=418)
+    service.script("get_vm", times=None, status=500)
+    service.script(times=None, status=418)
     assert rpc.call("get_vm", [vm.id.bytes]).status == 500
-    assert rpc.call("get_vm", [vm.id.bytes]).status == 500  # no `times`: stays
+    assert rpc.call("get_vm", [vm.id.bytes]).status == 500  # `times=None`: stays
     assert rpc.call("list_vms", [None, False]).status == 418
     service.clear_scripts()
     assert rpc.call("get_vm", [vm.id.bytes]).status == 200
@@ -399,6 +399,16 @@ def test_control_endpoint(service: LocalService) -> None:
     (recorded, _) = control("GET", "received")[1]
     assert recorded["rpc_method"] == "get_vm"
     assert recorded["message"] == [{"hex": uuid.UUID(added["id"]).hex}]
+    # SDK names, `times` 1 by default, and error documents by their fields.
+    vm_bytes = uuid.UUID(added["id"]).bytes
+    assert control("POST", "scripts", {"method": "get_json", "error": {
+        "variant": "NotFound", "fields": ["vm", "x"]}}) == (200, {"ok": True})
+    assert client.call("get_vm", [vm_bytes]).error == RpcError.not_found("vm", "x")
+    assert client.call("get_vm", [vm_bytes]).status == 200
+    assert control("POST", "scripts", {"error": {"variant": "NotFound", "fields": ["vm"]}}) == (
+        400, {"error": 'ValueError: NotFound takes the fields [resource (str), id (str)], got ["vm"]'})
+    assert control("POST", "scripts", {"error": {"variant": "RateLimited", "fields": ["1"]}})[0] == 400
+    assert control("POST", "scripts", {"method": "exec_jsn"})[0] == 400
     assert control("POST", "scripts", {"sttus": 1})[0] == 400
     assert control("POST", "nothing")[0] == 404
     assert control("POST", "reset") == (200, {"ok": True})

@@ -1,15 +1,23 @@
 """Import-level behaviour of the extension module: classes, signatures,
-constructors and the call-shape errors that need no service."""
+built-in help, reprs, constructors and the call-shape errors that need no
+service."""
 
 from __future__ import annotations
 
+import inspect
+import pickle
+import pydoc
 import subprocess
 import sys
 import textwrap
+import uuid
+from typing import Any
 
 import pytest
 
 import vessa_sdk
+import vessa_sdk.aio
+from vessa_sdk import _vessa_aio
 from vessa_sdk import _vessa_sdk as m
 
 CLASSES = ["Client", "Branch", "FsHandle", "SecretsHandle"]
@@ -27,7 +35,6 @@ def test_class_properties(name: str) -> None:
     assert cls.__name__ == name
     assert cls.__bases__ == (object,)
     assert cls.__dictoffset__ == 0 and cls.__weakrefoffset__ == 0
-    assert not cls.__doc__
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     with pytest.raises(TypeError):
@@ -40,12 +47,91 @@ def test_no_constructor(name: str) -> None:
         getattr(m, name)()
 
 
-def test_member_docs_are_empty() -> None:
-    for name in CLASSES:
-        cls = getattr(m, name)
-        for attr, value in vars(cls).items():
-            if not attr.startswith("__"):
-                assert not value.__doc__, (name, attr)
+# Every public class users meet, with the module it says it lives in.
+PUBLIC = [
+    *[(getattr(m, name), "vessa_sdk") for name in CLASSES],
+    *[(getattr(_vessa_aio, name), "vessa_sdk._vessa_aio") for name in [*CLASSES, "Call"]],
+    *[(getattr(vessa_sdk.aio, name), "vessa_sdk.aio") for name in vessa_sdk.aio.__all__],
+]
+
+
+@pytest.mark.parametrize(("cls", "module"), PUBLIC, ids=[f"{c.__module__}.{c.__name__}" for c, _ in PUBLIC])
+def test_classes_are_documented_where_users_import_them(cls: type, module: str) -> None:
+    assert (cls.__module__, cls.__qualname__) == (module, cls.__name__)
+    assert getattr(sys.modules[module], cls.__qualname__) is cls  # what pickle and pydoc look up
+    assert cls.__doc__ and cls.__doc__.strip()
+    page = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    for name, member in vars(cls).items():
+        if name.startswith("_"):
+            continue
+        doc = inspect.getdoc(member)
+        assert doc, (cls, name)
+        summary, _, rest = doc.partition("\n\n")
+        assert "\n" not in summary and summary.endswith("."), (cls, name, summary)
+        assert summary in page, (cls, name)
+        if callable(member):
+            params = list(inspect.signature(member).parameters)[1:]
+            for param in params:  # each argument described under Args
+                assert f"\n    {param}: " in rest, (cls, name, param)
+            assert ("Args:" in rest) == bool(params) and "Returns:" in rest, (cls, name)
+
+
+def test_async_methods_take_the_sync_docs_and_signatures() -> None:
+    sync, wrapped = m.Branch.exec_json, vessa_sdk.aio.AsyncBranch.exec_json
+    assert inspect.iscoroutinefunction(wrapped)
+    assert inspect.signature(wrapped) == inspect.signature(sync)
+    assert wrapped.__doc__ == sync.__doc__
+    assert vessa_sdk.aio.AsyncClient.create.__doc__ == m.Client.create.__doc__.replace("Branch:", "AsyncBranch:")
+    assert "AsyncFsHandle: for this VM." in vessa_sdk.aio.AsyncBranch.fs.__doc__
+    assert str(inspect.signature(vessa_sdk.aio.AsyncClient)) == "(token=None, base_url=None)"
+    assert "async exec_json(self, /, command, working_dir=None)" in pydoc.render_doc(
+        vessa_sdk.aio.AsyncBranch, renderer=pydoc.plaintext)
+
+
+# --- repr, equality, hash ---------------------------------------------------------------
+
+ID = "8f1c3a52-3c8e-4d6a-9a57-0f4a86f1e001"
+
+
+@pytest.mark.parametrize(("base_url", "shown"), [
+    ("https://api.example.com", "https://api.example.com"),
+    ("https://user:pw@api.example.com:8443/v1", "https://***@api.example.com:8443/v1"),
+    ("not a url", "not a url"),
+])
+def test_client_repr_shows_the_url_without_credentials(base_url: str, shown: str) -> None:
+    client = m.Client(token="tok-secret-123", base_url=base_url)
+    assert repr(client) == f"<Client base_url={shown!r}>"
+    assert repr(vessa_sdk.aio.AsyncClient(token="tok-secret-123", base_url=base_url)) == \
+        f"<AsyncClient base_url={shown!r}>"
+
+
+def test_handle_reprs_show_the_vm() -> None:
+    branch = m.Client(token="t").get(ID.upper())
+    assert repr(branch) == f"<Branch id='{ID}'>"
+    assert repr(branch.fs()) == f"<FsHandle vm='{ID}'>"
+    assert repr(branch.secrets()) == f"<SecretsHandle vm='{ID}'>"
+    aio_branch = vessa_sdk.aio.AsyncClient(token="t").get(ID)
+    assert repr(aio_branch) == f"<AsyncBranch id='{ID}'>"
+    assert repr(aio_branch.secrets()) == f"<AsyncSecretsHandle vm='{ID}'>"
+
+
+@pytest.mark.parametrize("make", [m.Client, vessa_sdk.aio.AsyncClient], ids=["sync", "asyncio"])
+def test_branches_equal_by_client_and_id(make: Any) -> None:
+    client, other_client = make(token="t"), make(token="t")
+    same = [client.get(ID), client.get(ID.replace("-", "").upper()), client.get(f"urn:uuid:{ID}")]
+    assert all(b == same[0] and not b != same[0] for b in same)
+    assert len({hash(b) for b in same}) == 1 and len(set(same)) == 1
+    assert client.get(ID) != client.get(str(uuid.uuid4()))
+    assert client.get(ID) != other_client.get(ID)  # another connection, maybe another account
+    assert client.get(ID) != ID and client.get(ID) != client.get(ID).fs()
+    assert {client.get(ID): 1}[client.get(ID)] == 1
+
+
+def test_objects_do_not_pickle() -> None:
+    branch = m.Client(token="t").get(ID)
+    for obj in (branch, branch.fs(), m.Client(token="t")):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(obj)
 
 
 @pytest.mark.parametrize(

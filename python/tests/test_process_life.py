@@ -69,7 +69,7 @@ def test_replies_arriving_during_finalisation_are_dropped(
         service: LocalService, tmp_path: Path, transport: str) -> None:
     script = tmp_path / "exit_in_flight.py"
     script.write_text(EXIT_SCRIPT)
-    service.script("list_regions", delay=0.5)
+    service.script("list_regions", times=None, delay=0.5)
     url = service.https_url if transport == "h3" else service.http_url
     done = run_exit_script(script, url, service.token, calls=4, main_wait=0.1, teardown=1.5)
     assert done.returncode == 0, done.stderr
@@ -82,7 +82,7 @@ def test_exit_with_calls_in_flight_50_times(service: LocalService, tmp_path: Pat
     script = tmp_path / "exit_in_flight.py"
     script.write_text(EXIT_SCRIPT)
     # Replies land before, during and after finalisation across the runs.
-    service.script("list_regions", delay=0.15)
+    service.script("list_regions", times=None, delay=0.15)
     url = service.https_url if transport == "h3" else service.http_url
 
     def one(run: int) -> subprocess.CompletedProcess[str]:

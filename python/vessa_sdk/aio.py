@@ -11,6 +11,8 @@ stays usable.
 
 from __future__ import annotations
 
+import inspect
+import re
 from asyncio import CancelledError
 from typing import Any, Callable
 
@@ -43,6 +45,20 @@ def _remote(name: str, wrap: Callable[[Any], Any] | None = None) -> Any:
     return method
 
 
+# The synchronous classes' names in their docs, as this module calls them.
+_SYNC_CLASS = re.compile(r"\b(Client|Branch|FsHandle|SecretsHandle)\b")
+
+
+def _documented(member: Any, source: Any) -> Any:
+    """`member` with the doc and signature of the native `source` it wraps."""
+    doc = _SYNC_CLASS.sub(r"Async\1", source.__doc__ or "")
+    if isinstance(member, property):
+        return property(member.fget, member.fset, member.fdel, doc)
+    member.__doc__ = doc
+    member.__signature__ = inspect.signature(source)
+    return member
+
+
 class _Wrapper:
     """Holds the native object whose calls the methods start."""
 
@@ -51,8 +67,19 @@ class _Wrapper:
     def __init__(self, native: Any) -> None:
         self._native = native
 
+    def __init_subclass__(cls, native: type, **kwargs: Any) -> None:
+        # The docs live with the native methods; these methods show them too.
+        super().__init_subclass__(**kwargs)
+        for name, member in list(vars(cls).items()):
+            if not name.startswith("_"):
+                setattr(cls, name, _documented(member, getattr(native, name)))
 
-class AsyncSecretsHandle(_Wrapper):
+    def __repr__(self) -> str:
+        text = repr(self._native)  # "<Branch id='...'>"
+        return f"<{type(self).__name__}{text[text.index(' '):]}"
+
+
+class AsyncSecretsHandle(_Wrapper, native=_vessa_aio.SecretsHandle):
     """The secrets of one VM."""
 
     __slots__ = ()
@@ -62,7 +89,7 @@ class AsyncSecretsHandle(_Wrapper):
     list_json = _remote("list_json")
 
 
-class AsyncFsHandle(_Wrapper):
+class AsyncFsHandle(_Wrapper, native=_vessa_aio.FsHandle):
     """The files of one VM."""
 
     __slots__ = ()
@@ -72,8 +99,8 @@ class AsyncFsHandle(_Wrapper):
     list_json = _remote("list_json")
 
 
-class AsyncBranch(_Wrapper):
-    """One VM."""
+class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
+    """One VM; equal to another AsyncBranch of the same client for the same VM."""
 
     __slots__ = ()
 
@@ -87,6 +114,14 @@ class AsyncBranch(_Wrapper):
     def secrets(self, *args: Any, **kwargs: Any) -> AsyncSecretsHandle:
         return AsyncSecretsHandle(self._native.secrets(*args, **kwargs))
 
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, AsyncBranch):
+            return NotImplemented
+        return bool(self._native == other._native)
+
+    def __hash__(self) -> int:
+        return hash(self._native)
+
     get_json = _remote("get_json")
     delete = _remote("delete")
     pause_json = _remote("pause_json")
@@ -96,10 +131,11 @@ class AsyncBranch(_Wrapper):
     logs_json = _remote("logs_json")
 
 
-class AsyncClient(_Wrapper):
+class AsyncClient(_Wrapper, native=_vessa_aio.Client):
     """A connection to the service; configured as :class:`vessa_sdk.Client` is."""
 
     __slots__ = ()
+    __signature__ = inspect.signature(_vessa_aio.Client)
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         super().__init__(_vessa_aio.Client(*args, **kwargs))

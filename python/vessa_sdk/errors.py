@@ -218,10 +218,15 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
     )
     causes = details.get("causes") or []
     if causes:
-        notes = [f"caused by: {cause}" for cause in causes]
-        if sys.version_info >= (3, 11):
-            for note in notes:
-                error.add_note(note)
-        else:
-            error.__notes__ = notes
+        _add_notes(error, [f"caused by: {cause}" for cause in causes])
     return error
+
+
+def _add_notes(error: BaseException, notes: list[str]) -> None:
+    # Also called by the extension module. Before 3.11 the notes are only
+    # stored (`__notes__`, as `add_note` would); tracebacks there do not show them.
+    if sys.version_info >= (3, 11):
+        for note in notes:
+            error.add_note(note)
+    else:
+        error.__notes__ = [*getattr(error, "__notes__", ()), *notes]

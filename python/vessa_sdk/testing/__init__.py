@@ -26,15 +26,23 @@ In a test (this example runs as written)::
 
 From the shell: ``python -m vessa_sdk.testing --help``. With pytest, enable the
 plugin (``pytest_plugins = ["vessa_sdk.testing.pytest_plugin"]``) and use the
-``service`` and ``vessa_client`` fixtures.
+``service``, ``vessa_client`` and ``async_vessa_client`` fixtures.
 """
 
-from .client import RpcCallError, RpcClient, RpcReply, StreamResetError
-from .errors import Cause, Hop, RpcError
-from .frames import ERROR_KIND, REQUEST_KIND, RESPONSE_KIND, ParsedFrame, encode_frame, parse_frames
-from .messages import SnapshotStatus, VmStatus
-from .scripting import RecordedRequest, Script
-from .server import DEFAULT_TOKEN, LocalService
+try:
+    from .client import RpcCallError, RpcClient, RpcReply, StreamResetError
+    from .errors import Cause, Hop, RpcError
+    from .frames import ERROR_KIND, REQUEST_KIND, RESPONSE_KIND, ParsedFrame, encode_frame, parse_frames
+    from .messages import SnapshotStatus, VmStatus
+    from .scripting import RecordedRequest, Script
+    from .server import DEFAULT_TOKEN, LocalService
+except ModuleNotFoundError as e:
+    # The kit's own dependencies come with an extra, not with the SDK.
+    missing = (e.name or "").partition(".")[0]
+    if missing not in ("aioquic", "cbor2", "cryptography"):
+        raise
+    raise ImportError(f"vessa_sdk.testing needs {missing}, which comes with its extra: "
+                      f"pip install 'vessa-sdk[testing]'", name=missing) from e
 
 __all__ = [
     "DEFAULT_TOKEN",

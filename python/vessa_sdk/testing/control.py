@@ -17,7 +17,9 @@ another process. Served to loopback clients only.
 A script is {"method": "get_vm", "times": 1, "status": 500, "body_hex": "...",
 "body_text": "...", "error": {"variant": "NotFound", "fields": ["vm", "..."]},
 "delay": 1.5, "reset": 268, "hang": true, "trickle": 0.01}; every field is
-optional, "method" defaults to "*" (every method).
+optional, "method" (an SDK or wire method name) defaults to "*" (every method),
+"times" to 1 (null: until cleared). An error's "fields" are its variant's, in
+order (`VARIANT_FIELDS`).
 """
 
 from __future__ import annotations
@@ -26,7 +28,7 @@ import json
 import uuid
 from typing import Any
 
-from .errors import RpcError
+from .errors import VARIANT_FIELDS, RpcError
 from .messages import VmStatus
 from .records import VmRecord
 from .scripting import ANY_METHOD, RecordedRequest, Script
@@ -104,11 +106,10 @@ def script_from_json(data: dict[str, Any]) -> Script:
         body = (body or b"") + str(data["body_text"]).encode()
     error = None
     if data.get("error") is not None:
-        doc = data["error"]
-        error = RpcError(doc["variant"], tuple(doc.get("fields", ())))
+        error = _error_from_json(data["error"])
     return Script(
         method=data.get("method", ANY_METHOD),
-        times=data.get("times"),
+        times=data.get("times", 1),
         status=data.get("status"),
         body=body,
         error=error,
@@ -117,6 +118,19 @@ def script_from_json(data: dict[str, Any]) -> Script:
         hang=bool(data.get("hang", False)),
         trickle=data.get("trickle"),
     )
+
+
+def _error_from_json(doc: dict[str, Any]) -> RpcError:
+    variant = doc["variant"]
+    names = VARIANT_FIELDS.get(variant)
+    if names is None:
+        raise ValueError(f"unknown error variant {variant!r}; known: {', '.join(VARIANT_FIELDS)}")
+    fields = tuple(doc.get("fields", ()))
+    wanted = [int if name == "retry_after_ms" else str for name in names]
+    if len(fields) != len(names) or any(type(f) is not t for f, t in zip(fields, wanted)):
+        shown = ", ".join(f"{n} ({t.__name__})" for n, t in zip(names, wanted)) or "none"
+        raise ValueError(f"{variant} takes the fields [{shown}], got {json.dumps(list(fields))}")
+    return RpcError(variant, fields)
 
 
 def _route(core: ServiceCore, method: str, path: str, data: Any) -> Any:

@@ -7,7 +7,7 @@ from typing import Any
 
 import cbor2
 
-__all__ = ["Cause", "Hop", "RpcError", "VARIANTS"]
+__all__ = ["Cause", "Hop", "RpcError", "VARIANTS", "VARIANT_FIELDS"]
 
 # Variant index -> (name, default HTTP status of the answer that carries it).
 VARIANTS: dict[int, tuple[str, int]] = {
@@ -24,6 +24,22 @@ VARIANTS: dict[int, tuple[str, int]] = {
     10: ("InternalDetailed", 500),
 }
 _INDEX = {name: index for index, (name, _) in VARIANTS.items()}
+
+# The fields of each variant's payload, in order: what `RpcError.fields` holds
+# (InternalDetailed also carries `hops`). All are text but retry_after_ms.
+VARIANT_FIELDS: dict[str, tuple[str, ...]] = {
+    "Unauthorized": ("message",),
+    "NotFound": ("resource", "id"),
+    "PaymentRequired": (),
+    "InvalidRequest": ("message",),
+    "Internal": ("message",),
+    "UnsupportedOp": ("method",),
+    "RateLimited": ("retry_after_ms",),
+    "Conflict": ("message",),
+    "Forbidden": ("message",),
+    "CapacityExhausted": ("message",),
+    "InternalDetailed": ("message",),
+}
 
 
 @dataclass(frozen=True)

@@ -5,7 +5,8 @@ conftest.py. `local_service` runs one service per session (free ports, a
 background thread) and points ``SSL_CERT_FILE`` at its CA for the session;
 `service` hands the same service to a test after forgetting every VM, script
 and recorded request of earlier tests; `vessa_client` is a ready
-``vessa_sdk.Client`` talking to `service` over HTTP/3.
+``vessa_sdk.Client`` talking to `service` over HTTP/3, `async_vessa_client`
+the same as a ``vessa_sdk.aio.AsyncClient``.
 """
 
 from __future__ import annotations
@@ -20,8 +21,9 @@ from .server import DEFAULT_TOKEN, LocalService
 
 if TYPE_CHECKING:
     from vessa_sdk import Client
+    from vessa_sdk.aio import AsyncClient
 
-__all__ = ["local_service", "service", "vessa_client"]
+__all__ = ["async_vessa_client", "local_service", "service", "vessa_client"]
 
 
 @pytest.fixture(scope="session")
@@ -52,3 +54,12 @@ def vessa_client(service: LocalService) -> Client:
     from vessa_sdk import Client  # the extension module loads only for tests that use it
 
     return Client(token=service.token or DEFAULT_TOKEN, base_url=service.https_url)
+
+
+@pytest.fixture
+def async_vessa_client(service: LocalService) -> AsyncClient:
+    """An AsyncClient of `service` over HTTP/3, with the service's token; its
+    calls are awaited in the test's own event loop."""
+    from vessa_sdk.aio import AsyncClient
+
+    return AsyncClient(token=service.token or DEFAULT_TOKEN, base_url=service.https_url)

@@ -8,18 +8,19 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from .errors import RpcError
+from .sdk_methods import ANY_METHOD, wire_method
 
 __all__ = ["ANY_METHOD", "RecordedRequest", "Script", "ScriptBook"]
-
-ANY_METHOD = "*"
 
 
 @dataclass
 class Script:
     """How to answer the next matching calls instead of the normal handler.
 
-    method   RPC method name from the request frame, or "*" for every request.
-    times    how many calls it answers; None keeps it until cleared.
+    method   the call to answer: an SDK method ("exec_json", "Branch.delete"), the
+             wire method of the request frame ("exec_vm"), or "*" for every
+             request; kept as the wire method. ValueError for an unknown name.
+    times    how many calls it answers (1 by default); None keeps it until cleared.
     status   HTTP status. With neither `body` nor `error` the body is empty.
     body     raw response body bytes (frames or anything else), status 200 unless given.
     error    an error document, sent as one error frame; status defaults to its variant's.
@@ -30,7 +31,7 @@ class Script:
     """
 
     method: str = ANY_METHOD
-    times: int | None = None
+    times: int | None = 1
     status: int | None = None
     body: bytes | None = None
     error: RpcError | None = None
@@ -40,6 +41,7 @@ class Script:
     trickle: float | None = None
 
     def __post_init__(self) -> None:
+        self.method = wire_method(self.method)
         if self.times is not None and self.times < 1:
             raise ValueError("times must be at least 1")
         if self.body is not None and self.error is not None:

@@ -207,11 +207,14 @@ class LocalService:
         reading) before the answer; HTTP/3 only."""
         return self.core.book.client_resets
 
-    def script(self, method: str = ANY_METHOD, *, times: int | None = None,
+    def script(self, method: str = ANY_METHOD, *, times: int | None = 1,
                status: int | None = None, body: bytes | None = None,
                error: RpcError | None = None, delay: float = 0.0, reset: int | None = None,
                hang: bool = False, trickle: float | None = None) -> Script:
-        """Answer calls of `method` ("*": all) as told; see `Script` for the fields."""
+        """Answer the next `times` calls of `method` as told (`times=None`: until
+        cleared). `method` is an SDK method ("exec_json", "Branch.delete"), a
+        wire method ("exec_vm") or "*" for all; ValueError, listing the valid
+        names, for any other. See `Script` for the fields."""
         return self.core.book.add(Script(method, times, status, body, error, delay, reset,
                                          hang, trickle))
 

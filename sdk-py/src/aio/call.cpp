@@ -82,7 +82,11 @@ PyObject* call_cancel(PyObject* self, PyObject*) {
 }
 
 PyMethodDef call_methods[] = {
-    {"cancel", call_cancel, METH_NOARGS, "cancel($self)\n--\n\n"},
+    {"cancel", call_cancel, METH_NOARGS,
+     "cancel($self)\n--\n\n"
+     "Abandon the call: its request is reset and not retried.\n\n"
+     "Returns:\n"
+     "    None; the future is left to the caller.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -94,9 +98,10 @@ bool init_call_type() {
       {Py_tp_dealloc, reinterpret_cast<void*>(call_dealloc)},
       {Py_am_await, reinterpret_cast<void*>(call_await)},
       {Py_tp_methods, call_methods},
+      {Py_tp_doc, const_cast<char*>("One call to the service in flight; await it once.\n")},
       {0, nullptr},
   };
-  g_call_type = make_type("_vessa_aio.Call", sizeof(CallObject), slots);
+  g_call_type = make_type("Call", sizeof(CallObject), slots);
   g_str_await = PyUnicode_InternFromString("__await__");
   return g_call_type && g_str_await;
 }

@@ -141,7 +141,7 @@ bool init_loop_queue_type() {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {0, nullptr},
   };
-  g_queue_type = make_type("_vessa_aio.LoopQueue", sizeof(QueueObject), slots);
+  g_queue_type = make_type("LoopQueue", sizeof(QueueObject), slots);
   if (!g_queue_type) return false;
   g_drain = PyCFunction_New(&g_drain_def, nullptr);
   PyRef weakref{PyImport_ImportModule("weakref")};

@@ -47,5 +47,6 @@ bool complete(PyObject* module) {
 }  // namespace vessa_sdk_py::aio
 
 extern "C" PyMODINIT_FUNC PyInit__vessa_aio() {
-  return vessa_sdk_py::init_module(&vessa_sdk_py::aio::module_def, vessa_sdk_py::aio::complete);
+  return vessa_sdk_py::init_module(&vessa_sdk_py::aio::module_def, "vessa_sdk._vessa_aio",
+                                    vessa_sdk_py::aio::complete);
 }

@@ -35,10 +35,34 @@ std::string name_list(const std::vector<const char*>& names) {
   return out;
 }
 
-std::optional<std::string> utf8(PyObject* obj) {
+// Adds the note "argument '{name}'" to a pending error that keeps the
+// interpreter's class and text. TypeErrors are left to the prefix.
+void name_in_note(const char* name) {
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  static PyObject* add_notes = nullptr;  // kept for the life of the process
+  if (!add_notes) {
+    PyRef errors{PyImport_ImportModule("vessa_sdk.errors")};
+    if (errors) add_notes = PyObject_GetAttrString(errors.get(), "_add_notes");
+  }
+  PyRef note{PyUnicode_FromFormat("argument '%s'", name)};
+  PyRef notes{note ? PyList_New(0) : nullptr};
+  if (add_notes && notes && value && PyList_Append(notes.get(), note.get()) == 0) {
+    PyRef done{PyObject_CallFunctionObjArgs(add_notes, value, notes.get(), nullptr)};
+  }
+  PyErr_Clear();  // without the note, the error itself still stands
+  PyErr_Restore(type, value, traceback);
+}
+
+std::optional<std::string> utf8(PyObject* obj, const char* name) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (!data) return std::nullopt;  // e.g. a lone surrogate: UnicodeEncodeError passes unchanged
+  if (!data) {  // e.g. a lone surrogate: UnicodeEncodeError passes unchanged
+    name_in_note(name);
+    return std::nullopt;
+  }
   return std::string(data, static_cast<std::size_t>(size));
 }
 
@@ -59,27 +83,33 @@ bool is_numpy_bool(PyObject* obj) {
   return name == "bool_" || name == "bool";
 }
 
-std::optional<long long> index_value(PyObject* obj) {
+std::optional<long long> index_value(PyObject* obj, const char* name) {
   PyRef index{PyNumber_Index(obj)};  // TypeError "'str' object cannot be interpreted as an integer"
-  if (!index) return std::nullopt;
+  if (!index) {
+    name_in_note(name);  // whatever a custom __index__ raised
+    return std::nullopt;
+  }
   long long value = PyLong_AsLongLong(index.get());  // the interpreter's OverflowError beyond 64 bits
-  if (value == -1 && PyErr_Occurred()) return std::nullopt;
+  if (value == -1 && PyErr_Occurred()) {
+    name_in_note(name);
+    return std::nullopt;
+  }
   return value;
 }
 
 }  // namespace
 
-std::optional<std::string> Text::convert(PyObject* obj) {
+std::optional<std::string> Text::convert(PyObject* obj, const char* name) {
   if (!PyUnicode_Check(obj)) {
     type_error(obj, "cannot be converted to str");
     return std::nullopt;
   }
-  return utf8(obj);
+  return utf8(obj, name);
 }
 
-std::optional<std::optional<std::string>> OptText::convert(PyObject* obj) {
+std::optional<std::optional<std::string>> OptText::convert(PyObject* obj, const char* name) {
   if (!obj || obj == Py_None) return std::optional<std::string>{};
-  auto text = Text::convert(obj);
+  auto text = Text::convert(obj, name);
   if (!text) return std::nullopt;
   return std::optional<std::string>{std::move(*text)};
 }
@@ -98,21 +128,21 @@ std::optional<bool> flag_value(PyObject* obj) {
 }  // namespace
 
 template <bool Default>
-std::optional<bool> Flag<Default>::convert(PyObject* obj) {
+std::optional<bool> Flag<Default>::convert(PyObject* obj, const char*) {
   if (!obj) return Default;  // an explicit None is refused like any non-bool
   return flag_value(obj);
 }
 template struct Flag<true>;
 template struct Flag<false>;
 
-std::optional<std::optional<bool>> OptFlag::convert(PyObject* obj) {
+std::optional<std::optional<bool>> OptFlag::convert(PyObject* obj, const char*) {
   if (!obj || obj == Py_None) return std::optional<bool>{};
   auto value = flag_value(obj);
   if (!value) return std::nullopt;
   return std::optional<bool>{*value};
 }
 
-std::optional<std::vector<std::string>> TextList::convert(PyObject* obj) {
+std::optional<std::vector<std::string>> TextList::convert(PyObject* obj, const char* name) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError,
                     "a str cannot be taken as a list of str; pass a list such as [\"ls\", \"-l\"]");
@@ -123,39 +153,45 @@ std::optional<std::vector<std::string>> TextList::convert(PyObject* obj) {
     return std::nullopt;
   }
   Py_ssize_t size = PySequence_Size(obj);
-  if (size < 0) return std::nullopt;
+  if (size < 0) {
+    name_in_note(name);
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyRef item{PySequence_GetItem(obj, i)};
-    if (!item) return std::nullopt;
-    auto text = Text::convert(item.get());
+    if (!item) {
+      name_in_note(name);
+      return std::nullopt;
+    }
+    auto text = Text::convert(item.get(), name);
     if (!text) return std::nullopt;
     out.push_back(std::move(*text));
   }
   return out;
 }
 
-std::optional<std::uint32_t> U32::convert(PyObject* obj) {
-  auto value = index_value(obj);
+std::optional<std::uint32_t> U32::convert(PyObject* obj, const char* name) {
+  auto value = index_value(obj, name);
   if (!value) return std::nullopt;
   if (*value < 0 || *value > 0xFFFFFFFFLL) {
-    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    PyErr_Format(PyExc_OverflowError, "%s must be between 0 and 4294967295, got %lld", name, *value);
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*value);
 }
 
-std::optional<std::optional<std::uint32_t>> OptU32::convert(PyObject* obj) {
+std::optional<std::optional<std::uint32_t>> OptU32::convert(PyObject* obj, const char* name) {
   if (!obj || obj == Py_None) return std::optional<std::uint32_t>{};
-  auto value = U32::convert(obj);
+  auto value = U32::convert(obj, name);
   if (!value) return std::nullopt;
   return std::optional<std::uint32_t>{*value};
 }
 
-std::optional<std::optional<std::int64_t>> OptI64::convert(PyObject* obj) {
+std::optional<std::optional<std::int64_t>> OptI64::convert(PyObject* obj, const char* name) {
   if (!obj || obj == Py_None) return std::optional<std::int64_t>{};
-  auto value = index_value(obj);
+  auto value = index_value(obj, name);
   if (!value) return std::nullopt;
   return std::optional<std::int64_t>{static_cast<std::int64_t>(*value)};
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Argument binding and conversion shared by every method of the module.
 // Binding reproduces the interpreter's own call-shape errors for built-in
-// functions; conversion follows its customary rules for each declared kind,
-// and any TypeError raised while converting is re-raised with the prefix
-// "argument '{name}': ".
+// functions; conversion follows its customary rules for each declared kind.
+// Every conversion error names its argument: a TypeError is re-raised with
+// the prefix "argument '{name}': ", our own range errors say it in their
+// text, and the interpreter's other errors (OverflowError beyond 64 bits,
+// UnicodeEncodeError) keep their class and text and get the note
+// "argument '{name}'".
 #include "python.hpp"
 
 #include <array>
@@ -16,49 +19,49 @@
 
 namespace vessa_sdk_py::args {
 
-// Each kind names the C++ value it yields and converts one argument; `obj`
-// is null when the argument was not given. On failure a Python error is set
-// and nullopt returned.
+// Each kind names the C++ value it yields and converts one argument called
+// `name`; `obj` is null when the argument was not given. On failure a Python
+// error is set and nullopt returned.
 struct Text {
   using value_type = std::string;
   static constexpr bool required = true;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptText {
   using value_type = std::optional<std::string>;
   static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 template <bool Default>
 struct Flag {
   using value_type = bool;
   static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptFlag {
   using value_type = std::optional<bool>;
   static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct TextList {
   using value_type = std::vector<std::string>;
   static constexpr bool required = true;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct U32 {
   using value_type = std::uint32_t;
   static constexpr bool required = true;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptU32 {
   using value_type = std::optional<std::uint32_t>;
   static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptI64 {
   using value_type = std::optional<std::int64_t>;
   static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj);
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 
 struct Param {
@@ -81,7 +84,7 @@ using Values = std::tuple<typename Kinds::value_type...>;
 namespace detail {
 template <class Kind>
 bool convert_one(PyObject* obj, const char* name, typename Kind::value_type& out) {
-  auto value = Kind::convert(obj);
+  auto value = Kind::convert(obj, name);
   if (!value) {
     prefix_type_error(name);
     return false;

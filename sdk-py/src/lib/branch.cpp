@@ -61,22 +61,86 @@ PyObject* branch_secrets(PyObject* self, PyObject*) {
 }
 
 PyMethodDef branch_methods[] = {
-    {"get_json", branch_get_json, METH_NOARGS, "get_json($self)\n--\n\n"},
-    {"delete", branch_delete, METH_NOARGS, "delete($self)\n--\n\n"},
-    {"pause_json", branch_pause_json, METH_NOARGS, "pause_json($self)\n--\n\n"},
-    {"commit_json", branch_commit_json, METH_NOARGS, "commit_json($self)\n--\n\n"},
+    {"get_json", branch_get_json, METH_NOARGS,
+     "get_json($self)\n--\n\n"
+     "The VM's current state.\n\n"
+     "Returns:\n"
+     "    str: a branch document (BranchDocument), a JSON object.\n\n"
+     "Raises:\n"
+     "    NotFoundError: the service knows no such VM.\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"delete", branch_delete, METH_NOARGS,
+     "delete($self)\n--\n\n"
+     "Delete the VM.\n\n"
+     "Returns:\n"
+     "    None, also when the service reports that nothing was deleted.\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"pause_json", branch_pause_json, METH_NOARGS,
+     "pause_json($self)\n--\n\n"
+     "Stop the VM.\n\n"
+     "Returns:\n"
+     "    str: a commit document (CommitDocument) of the stopped VM, a JSON\n"
+     "    object; its id is the VM's.\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"commit_json", branch_commit_json, METH_NOARGS,
+     "commit_json($self)\n--\n\n"
+     "Take a snapshot of the VM.\n\n"
+     "Returns:\n"
+     "    str: a commit document (CommitDocument) of the VM, a JSON object;\n"
+     "    its id is the VM's (log_json lists the snapshots).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {"exec_json", fastcall<branch_exec_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "exec_json($self, command, working_dir=None)\n--\n\n"},
-    {"log_json", branch_log_json, METH_NOARGS, "log_json($self)\n--\n\n"},
-    {"fs", branch_fs, METH_NOARGS, "fs($self)\n--\n\n"},
-    {"secrets", branch_secrets, METH_NOARGS, "secrets($self)\n--\n\n"},
+     "exec_json($self, command, working_dir=None)\n--\n\n"
+     "Run a command in the VM and wait for it to exit.\n\n"
+     "Args:\n"
+     "    command: the program and its arguments, a sequence of str such as\n"
+     "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
+     "    working_dir: the directory to run in, or None for the VM's default.\n\n"
+     "Returns:\n"
+     "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why); a non-zero\n"
+     "        exit is not a failure.\n"
+     "    TypeError: command is not a sequence of str.\n"},
+    {"log_json", branch_log_json, METH_NOARGS,
+     "log_json($self)\n--\n\n"
+     "List the VM's snapshots.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of commit documents (CommitDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"fs", branch_fs, METH_NOARGS,
+     "fs($self)\n--\n\n"
+     "A handle on the VM's files; sends nothing.\n\n"
+     "Returns:\n"
+     "    FsHandle: for this VM.\n"},
+    {"secrets", branch_secrets, METH_NOARGS,
+     "secrets($self)\n--\n\n"
+     "A handle on the VM's secrets; sends nothing.\n\n"
+     "Returns:\n"
+     "    SecretsHandle: for this VM.\n"},
     {"logs_json", fastcall<branch_logs_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "logs_json($self, limit, since=None, stream=None)\n--\n\n"},
+     "logs_json($self, limit, since=None, stream=None)\n--\n\n"
+     "Read the VM's log entries, oldest first.\n\n"
+     "Args:\n"
+     "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
+     "    since: only entries at or after this time stamp (as the service\n"
+     "        counts time), or None.\n"
+     "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of log documents (LogEntryDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"
+     "    OverflowError: limit or since is out of range.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef branch_getset[] = {
-    {"id", branch_id, nullptr, nullptr, nullptr},
+    {"id", branch_id, nullptr,
+     "The VM's id: 36 lower-case hexadecimal characters with hyphens.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -88,6 +152,12 @@ PyTypeObject* make_branch_type() {
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
       {Py_tp_methods, branch_methods},
       {Py_tp_getset, branch_getset},
+      {Py_tp_repr, reinterpret_cast<void*>(branch_repr)},
+      {Py_tp_richcompare, reinterpret_cast<void*>(handle_richcompare)},
+      {Py_tp_hash, reinterpret_cast<void*>(handle_hash)},
+      {Py_tp_doc, const_cast<char*>(
+                      "One VM of the service, made by Client.get or Client.create.\n\n"
+                      "Equal to another Branch of the same client for the same VM.\n")},
       {0, nullptr},
   };
   return make_type("Branch", sizeof(HandleObject), slots);

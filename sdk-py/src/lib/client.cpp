@@ -62,15 +62,58 @@ PyObject* client_regions_json(PyObject* self, PyObject*) {
 }
 
 PyMethodDef client_methods[] = {
-    {"base_url", client_base_url, METH_NOARGS, "base_url($self)\n--\n\n"},
-    {"get", fastcall<client_get>(),
-     METH_FASTCALL | METH_KEYWORDS, "get($self, id)\n--\n\n"},
-    {"create", fastcall<client_create>(),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"base_url", client_base_url, METH_NOARGS,
+     "base_url($self)\n--\n\n"
+     "The server URL this client sends its calls to; sends nothing.\n\n"
+     "Returns:\n"
+     "    str: the URL chosen from the argument, the environment and the\n"
+     "    configuration files.\n"},
+    {"get", fastcall<client_get>(), METH_FASTCALL | METH_KEYWORDS,
+     "get($self, id)\n--\n\n"
+     "A Branch for the VM with this id; sends nothing.\n\n"
+     "Args:\n"
+     "    id: the VM's id, a str: 32 hexadecimal digits, hyphenated, braced or\n"
+     "        behind \"urn:uuid:\", in any case.\n\n"
+     "Returns:\n"
+     "    Branch: whose id is the lower-case hyphenated form. A VM that does\n"
+     "    not exist fails on the Branch's first call.\n\n"
+     "Raises:\n"
+     "    ValueError: id is not a UUID.\n"
+     "    TypeError: id is not a str.\n"},
+    {"create", fastcall<client_create>(), METH_FASTCALL | METH_KEYWORDS,
      "create($self, image, region, name=None, ipv4=None, wait_until_ready=True, "
-     "disable_golden=False)\n--\n\n"},
-    {"branches_json", client_branches_json, METH_NOARGS, "branches_json($self)\n--\n\n"},
-    {"regions_json", client_regions_json, METH_NOARGS, "regions_json($self)\n--\n\n"},
+     "disable_golden=False)\n--\n\n"
+     "Create a VM and, by default, wait until it runs.\n\n"
+     "Args:\n"
+     "    image: the image to boot, a str.\n"
+     "    region: the region's slug, a str.\n"
+     "    name: a name for the VM, or None.\n"
+     "    ipv4: whether the VM gets an IPv4 address; None leaves it to the\n"
+     "        service.\n"
+     "    wait_until_ready: when True, poll the VM once a second, for up to\n"
+     "        600 s, until it runs.\n"
+     "    disable_golden: passed to the service unchanged.\n\n"
+     "Returns:\n"
+     "    Branch: the new VM.\n\n"
+     "Raises:\n"
+     "    VmStartError: the VM failed to start or was not running in time;\n"
+     "        it is not deleted.\n"
+     "    VessaError: the call failed (the subclass says why).\n"
+     "    TypeError: an argument has the wrong type (flags take bool only).\n"},
+    {"branches_json", client_branches_json, METH_NOARGS,
+     "branches_json($self)\n--\n\n"
+     "List the account's VMs.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of branch documents (BranchDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"regions_json", client_regions_json, METH_NOARGS,
+     "regions_json($self)\n--\n\n"
+     "List the regions a VM can be created in.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of region documents (RegionDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -81,7 +124,18 @@ PyTypeObject* make_client_type() {
       {Py_tp_new, reinterpret_cast<void*>(client_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_client)},
       {Py_tp_methods, client_methods},
-      {Py_tp_doc, const_cast<char*>("Client(token=None, base_url=None)\n--\n\n")},
+      {Py_tp_repr, reinterpret_cast<void*>(client_repr)},
+      {Py_tp_doc, const_cast<char*>(
+                      "Client(token=None, base_url=None)\n--\n\n"
+                      "A connection to the vessa service; sends nothing until a method needs to.\n\n"
+                      "Args:\n"
+                      "    token: the API token; None takes VESSA_TOKEN or the configuration\n"
+                      "        files.\n"
+                      "    base_url: the server URL; None takes VESSA_SERVER, the configuration\n"
+                      "        files or the default.\n\n"
+                      "Raises:\n"
+                      "    ValueError: no token was found.\n"
+                      "    TypeError: an argument is not a str.\n")},
       {0, nullptr},
   };
   return make_type("Client", sizeof(ClientObject), slots);

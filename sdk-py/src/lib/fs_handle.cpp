@@ -37,11 +37,37 @@ PyObject* fs_list_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
 
 PyMethodDef fs_methods[] = {
     {"read_json", fastcall<fs_read_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "read_json($self, path)\n--\n\n"},
+     "read_json($self, path)\n--\n\n"
+     "Read a text file of the VM.\n\n"
+     "Args:\n"
+     "    path: the file's absolute path, a str.\n\n"
+     "Returns:\n"
+     "    str: a file-read document (FileReadDocument: path, text).\n\n"
+     "Raises:\n"
+     "    NotFoundError: there is no such file.\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {"write_json", fastcall<fs_write_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "write_json($self, path, text, mode=None)\n--\n\n"},
+     "write_json($self, path, text, mode=None)\n--\n\n"
+     "Write a text file of the VM, creating its parent directories.\n\n"
+     "Args:\n"
+     "    path: the file's absolute path, a str.\n"
+     "    text: the content, a str (sent as UTF-8).\n"
+     "    mode: permission bits such as 0o644, or None for the service's\n"
+     "        default.\n\n"
+     "Returns:\n"
+     "    str: a file-write document (FileWriteDocument: bytes_written).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"
+     "    OverflowError: mode is out of range (0 to 4294967295).\n"},
     {"list_json", fastcall<fs_list_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "list_json($self, path)\n--\n\n"},
+     "list_json($self, path)\n--\n\n"
+     "List a directory of the VM.\n\n"
+     "Args:\n"
+     "    path: the directory's absolute path, a str.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of entry documents (FsEntryDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -52,6 +78,8 @@ PyTypeObject* make_fs_handle_type() {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
       {Py_tp_methods, fs_methods},
+      {Py_tp_repr, reinterpret_cast<void*>(vm_handle_repr)},
+      {Py_tp_doc, const_cast<char*>("The files of one VM, from Branch.fs().\n")},
       {0, nullptr},
   };
   return make_type("FsHandle", sizeof(HandleObject), slots);

@@ -32,5 +32,5 @@ bool complete(PyObject* module) {
 }  // namespace vessa_sdk_py
 
 extern "C" PyMODINIT_FUNC PyInit__vessa_sdk() {
-  return vessa_sdk_py::init_module(&vessa_sdk_py::module_def, vessa_sdk_py::complete);
+  return vessa_sdk_py::init_module(&vessa_sdk_py::module_def, "vessa_sdk", vessa_sdk_py::complete);
 }

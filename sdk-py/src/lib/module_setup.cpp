@@ -13,36 +13,6 @@ namespace {
 std::int64_t g_owner_interpreter = -1;
 PyObject* g_module = nullptr;
 
-// The classes carry no module name, which newer interpreters note with a
-// DeprecationWarning at creation; under `-W error` that would fail the import.
-class QuietTypeCreation {
- public:
-  QuietTypeCreation() {
-    PyRef warnings{PyImport_ImportModule("warnings")};
-    if (warnings) manager_ = PyRef{PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr)};
-    if (manager_) entered_ = PyRef{PyObject_CallMethod(manager_.get(), "__enter__", nullptr)};
-    if (entered_) {
-      PyRef filtered{PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
-                                         PyExc_DeprecationWarning)};
-    }
-    PyErr_Clear();  // without the filter the import still works outside -W error
-  }
-  ~QuietTypeCreation() {
-    if (!entered_) return;
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef done{PyObject_CallMethod(manager_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None)};
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-  }
-  QuietTypeCreation(const QuietTypeCreation&) = delete;
-  QuietTypeCreation& operator=(const QuietTypeCreation&) = delete;
-
- private:
-  PyRef manager_;
-  PyRef entered_;
-};
-
 std::int64_t current_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()); }
 
 bool interpreter_allowed(const char* module_name) {
@@ -58,7 +28,6 @@ bool interpreter_allowed(const char* module_name) {
 
 bool add_classes(PyObject* module) {
   Types& t = types();
-  QuietTypeCreation quiet;
   t.client = make_client_type();
   if (!add_type(module, "Client", t.client)) return false;
   t.branch = make_branch_type();
@@ -71,7 +40,7 @@ bool add_classes(PyObject* module) {
 
 }  // namespace
 
-PyObject* init_module(PyModuleDef* def, bool (*complete)(PyObject* module)) {
+PyObject* init_module(PyModuleDef* def, const char* class_module, bool (*complete)(PyObject* module)) {
   if (!interpreter_allowed(def->m_name)) return nullptr;
   if (g_module) {
     Py_INCREF(g_module);
@@ -79,6 +48,7 @@ PyObject* init_module(PyModuleDef* def, bool (*complete)(PyObject* module)) {
   }
   const std::string error_type = std::string(def->m_name) + ".InternalError";
   if (!error::init_internal_error_type(error_type.c_str())) return nullptr;
+  types().module = class_module;
   PyRef module{PyModule_Create(def)};
   if (!module || !add_classes(module.get()) || !complete(module.get())) return nullptr;
 
@@ -97,6 +67,5 @@ bool add_type(PyObject* module, const char* name, PyTypeObject* type) {
   }
   return true;
 }
-
 
 }  // namespace vessa_sdk_py

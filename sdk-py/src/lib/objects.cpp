@@ -3,6 +3,7 @@
 #include "process.hpp"
 #include "pyref.hpp"
 
+#include <forward_list>
 #include <new>
 #include <string>
 
@@ -36,8 +37,13 @@ PyObject* alloc(PyTypeObject* type) {
 }  // namespace
 
 PyTypeObject* make_type(const char* name, int basicsize, PyType_Slot* slots) {
+  // 3.10 keeps pointing at the spec's name text rather than copying it, so
+  // the qualified names live as long as the process. Types are made only by
+  // a module's import, under the interpreter lock.
+  static std::forward_list<std::string> names;
+  names.push_front(std::string(types().module) + "." + name);
   PyType_Spec spec{};
-  spec.name = name;
+  spec.name = names.front().c_str();
   spec.basicsize = basicsize;
   spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   spec.slots = slots;

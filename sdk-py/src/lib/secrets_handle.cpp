@@ -33,10 +33,32 @@ PyObject* secrets_list_json(PyObject* self, PyObject*) {
 }
 
 PyMethodDef secrets_methods[] = {
-    {"set", fastcall<secrets_set>(), METH_FASTCALL | METH_KEYWORDS, "set($self, key, value)\n--\n\n"},
+    {"set", fastcall<secrets_set>(), METH_FASTCALL | METH_KEYWORDS,
+     "set($self, key, value)\n--\n\n"
+     "Store a secret of the VM, creating or replacing it.\n\n"
+     "Args:\n"
+     "    key: the secret's name, a str.\n"
+     "    value: its value, a str; it is never sent back.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {"delete", fastcall<secrets_delete>(), METH_FASTCALL | METH_KEYWORDS,
-     "delete($self, key)\n--\n\n"},
-    {"list_json", secrets_list_json, METH_NOARGS, "list_json($self)\n--\n\n"},
+     "delete($self, key)\n--\n\n"
+     "Remove a secret of the VM.\n\n"
+     "Args:\n"
+     "    key: the secret's name, a str.\n\n"
+     "Returns:\n"
+     "    None, also when there was no such secret.\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"list_json", secrets_list_json, METH_NOARGS,
+     "list_json($self)\n--\n\n"
+     "List the VM's secrets, without their values.\n\n"
+     "Returns:\n"
+     "    str: a JSON array of secret documents (SecretDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -47,6 +69,8 @@ PyTypeObject* make_secrets_handle_type() {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
       {Py_tp_methods, secrets_methods},
+      {Py_tp_repr, reinterpret_cast<void*>(vm_handle_repr)},
+      {Py_tp_doc, const_cast<char*>("The secrets of one VM, from Branch.secrets().\n")},
       {0, nullptr},
   };
   return make_type("SecretsHandle", sizeof(HandleObject), slots);
