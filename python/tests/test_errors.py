@@ -146,3 +146,14 @@ def test_every_kind_has_a_specific_class_and_all_are_exported() -> None:
         assert (cls is errors.VessaError) == (kind in generic), kind
     for name in errors.__all__:
         assert getattr(vessa_sdk, name, None) is getattr(errors, name) or name == "class_for_kind"
+
+
+def test_star_import_brings_the_error_classes_but_never_shadows_builtins() -> None:
+    namespace: dict[str, object] = {}
+    exec("from vessa_sdk import *", namespace)
+    shadowing = {"ConnectionError", "TimeoutError"}
+    for name in errors.__all__:
+        if name == "class_for_kind":
+            continue
+        assert (name in namespace) == (name not in shadowing), name
+    assert namespace["Client"] is vessa_sdk.Client

@@ -34,8 +34,16 @@ if TYPE_CHECKING:
     from .errors import VessaError as VessaError
     from .errors import VmStartError as VmStartError
 
-# Re-exported by name; `__all__` stays the extension module's own.
-__all__ = ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"]
+# The extension module's five names first, in its order, then the error
+# classes, so that `from vessa_sdk import *` brings what a program catches.
+# `ConnectionError` and `TimeoutError` stay out: a star import would shadow
+# the builtins they extend (`vessa_sdk.TimeoutError` still works).
+__all__ = [
+    "Client", "Branch", "FsHandle", "SecretsHandle", "__version__",
+    "VessaError", "AuthenticationError", "PaymentRequiredError", "NotFoundError", "ConflictError",
+    "RateLimitedError", "InvalidRequestError", "CapacityError", "ServerError", "TransportError",
+    "VmStartError", "ProtocolError",
+]
 
 _SUBMODULES = ("errors", "types")
 
