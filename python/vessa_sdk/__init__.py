@@ -9,6 +9,7 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 ``vessa_sdk`` loggers.
 """
 
+from ._tracing import instrument as instrument
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 
 # Re-exported by name; `__all__` stays the extension module's own.
