@@ -83,18 +83,22 @@ def alternate(configs: _Configs, names: list[str], step: Callable[[], Any]) -> d
 
 
 def report(title: str, per: dict[str, list[float]], base: str) -> None:
-    base_us = statistics.median(per[base])
-    print(f"{title} (median of {ROUNDS} rounds of {CALLS} calls):")
+    print(f"{title} ({ROUNDS} rounds of {CALLS} calls; median, best):")
     for name, values in per.items():
-        us = statistics.median(values)
-        print(f"  {name:24s} {us:8.1f} us/call  ratio {us / base_us:.3f}  added {us - base_us:+7.1f} us")
+        row = []
+        for pick in (statistics.median, min):
+            us, base_us = pick(values), pick(per[base])
+            row.append(f"{us:8.1f} us/call ratio {us / base_us:.3f} added {us - base_us:+7.1f} us")
+        print(f"  {name:24s} " + ";  ".join(row))
 
 
 # Answers every GET with "ok", keeping the connection.
 HTTP_SERVER = """
+import http.server
 
 class Quiet(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # the head and the body are two writes
 
     def do_GET(self):
         self.send_response(200)
@@ -149,6 +153,7 @@ def main() -> int:
     try:
         assert service.stdout is not None
         info = json.loads(service.stdout.readline())
+        saved_ca = os.environ.get("SSL_CERT_FILE")
         os.environ["SSL_CERT_FILE"] = info["ca_file"]
         for transport, url in (("http/1.1", info["http_url"]), ("h3", info["https_url"])):
             client = Client(token=info["token"], base_url=url)
@@ -157,6 +162,11 @@ def main() -> int:
     finally:
         service.terminate()
         service.wait(timeout=30)
+        # The service's CA goes with it; httpx would still try to load it.
+        if saved_ca is None:
+            os.environ.pop("SSL_CERT_FILE", None)
+        else:
+            os.environ["SSL_CERT_FILE"] = saved_ca
     httpx_rows(configs)
     configs.set("provider + spans")
     return 0

@@ -18,6 +18,8 @@ import os
 from typing import TYPE_CHECKING, NamedTuple
 
 if TYPE_CHECKING:
+    from types import ModuleType
+
     from opentelemetry.trace import Span, Tracer, TracerProvider
 
 __all__ = ["instrument"]
@@ -49,6 +51,19 @@ class _Call(NamedTuple):
     several: bool  # the call's RPCs become child spans
 
 
+_modules: tuple[ModuleType, ModuleType] | None = None
+
+
+def _otel() -> tuple[ModuleType, ModuleType]:
+    """opentelemetry.trace and opentelemetry.propagate, imported on first use."""
+    global _modules
+    if _modules is None:
+        from opentelemetry import propagate, trace
+
+        _modules = (trace, propagate)
+    return _modules
+
+
 # The tracer of the provider seen last: a provider's get_tracer makes a new
 # tracer each time.
 _tracer_of: tuple[TracerProvider, Tracer] | None = None
@@ -67,7 +82,7 @@ def start(name: str, several: bool, address: str, port: int,
           protocol_version: str) -> tuple[dict[str, str], _Call | None] | None:
     """The headers to send with the call's requests and its span, if any;
     None when there is neither."""
-    from opentelemetry import propagate, trace
+    trace, propagate = _otel()
 
     carrier: dict[str, str] = {}
     call = None
@@ -101,7 +116,7 @@ Record = tuple[str, int, int, str, bool]
 
 def finish(call: _Call, records: list[Record], error: type[BaseException] | None) -> None:
     """Ends the call's span; `error` is the class of what the call raised."""
-    from opentelemetry import trace
+    trace, _ = _otel()
 
     span = call.span
     if span.is_recording():
