@@ -23,6 +23,7 @@ from opentelemetry.sdk.trace import ReadableSpan, TracerProvider
 from opentelemetry.sdk.trace.export import SimpleSpanProcessor
 from opentelemetry.sdk.trace.export.in_memory_span_exporter import InMemorySpanExporter
 from opentelemetry.trace import SpanKind, StatusCode
+from opentelemetry.util._once import Once
 
 import vessa_sdk
 from support import TRANSPORTS, make_client
@@ -30,12 +31,22 @@ from vessa_sdk import ServerError
 from vessa_sdk.aio import AsyncClient
 from vessa_sdk.testing import LocalService
 
-# The provider is process-wide and set once; each test starts from an empty exporter.
 EXPORTER = InMemorySpanExporter()
-_provider = TracerProvider()
-_provider.add_span_processor(SimpleSpanProcessor(EXPORTER))
-trace.set_tracer_provider(_provider)
-TRACER = trace.get_tracer("test")
+TRACER = trace.get_tracer("test")  # follows the provider set below
+
+
+@pytest.fixture(scope="module", autouse=True)
+def provider() -> Iterator[None]:
+    """The process-wide provider for this module's tests only: the API sets
+    it once per process, so it is unset afterwards the way OpenTelemetry's own
+    test utilities do, and the rest of the suite makes no spans."""
+    provider = TracerProvider()
+    provider.add_span_processor(SimpleSpanProcessor(EXPORTER))
+    trace.set_tracer_provider(provider)
+    yield
+    trace._TRACER_PROVIDER_SET_ONCE = Once()
+    trace._TRACER_PROVIDER = None
+    provider.shutdown()
 
 
 @pytest.fixture(autouse=True)
@@ -129,6 +140,29 @@ def test_create_is_one_span_with_a_child_per_rpc(service: LocalService,
         assert create.start_time <= child.start_time <= child.end_time <= create.end_time
         # The RPCs' spans are made after the fact, so their requests carry the call's span.
         assert request.header("traceparent") == traceparent(create)
+
+
+def test_a_cancelled_asyncio_call_ends_its_span_as_cancelled(
+        service: LocalService, exporter: InMemorySpanExporter) -> None:
+    service.script("list_regions", times=1, delay=10.0)
+
+    async def cancel_then_wait_for_the_span() -> None:
+        client = AsyncClient(token=service.token, base_url=service.https_url)
+        task = asyncio.create_task(client.regions_json())
+        await asyncio.sleep(0.1)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        # The aborted call completes on the loop shortly after.
+        for _ in range(500):
+            if sdk_spans(exporter):
+                return
+            await asyncio.sleep(0.01)
+
+    asyncio.run(cancel_then_wait_for_the_span())
+    [span] = sdk_spans(exporter)
+    assert span.status.status_code is StatusCode.ERROR
+    assert (span.attributes or {})["error.type"] == "CancelledError"
 
 
 def test_instrument_false_keeps_propagation_without_spans(
