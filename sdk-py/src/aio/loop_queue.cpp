@@ -160,8 +160,8 @@ bool init_loop_queue_type() {
   g_str_set_result = PyUnicode_InternFromString("set_result");
   g_str_set_exception = PyUnicode_InternFromString("set_exception");
   g_str_call_soon_threadsafe = PyUnicode_InternFromString("call_soon_threadsafe");
-  return g_drain && g_queues && g_get_running_loop && g_cancelled_error && g_str_done && g_str_set_result && g_str_set_exception &&
-         g_str_call_soon_threadsafe;
+  return g_drain && g_queues && g_get_running_loop && g_cancelled_error && g_str_done && g_str_set_result &&
+         g_str_set_exception && g_str_call_soon_threadsafe;
 }
 
 PyObject* queue_for_running_loop(PyObject** loop_out) {

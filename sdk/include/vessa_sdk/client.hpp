@@ -164,7 +164,7 @@ asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, 
     trace_->record(RpcRecord{std::move(method), started, CallTrace::now_unix_ns(), context.request_id,
                              result.has_value()});
   }
-  co_return result;
+  co_return std::move(result);
 }
 
 }  // namespace vessa_sdk
