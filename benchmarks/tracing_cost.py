@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import time
+import timeit
 from collections.abc import Callable, Sequence
 from typing import Any
 
@@ -144,6 +145,30 @@ def httpx_rows(configs: _Configs) -> None:
         server.wait(timeout=30)
 
 
+def python_side(configs: _Configs) -> None:
+    """The SDK's own tracing work of one call, without the network, which on
+    a busy machine blurs differences of this size."""
+    from vessa_sdk import _tracing
+
+    n = 20000
+    record = [("list_regions", 1, 2, "0" * 36, True)]
+
+    def traced() -> None:
+        answer = _tracing.start("list_regions", False, "127.0.0.1", 443, "3")
+        if answer is not None and answer[1] is not None:
+            _tracing.finish(answer[1], record, None)
+
+    print(f"tracing work per call in Python, best of 5 x {n}:")
+    for name in CONFIGS[1:]:
+        configs.set(name)
+        best = min(timeit.repeat(traced, number=n, repeat=5)) / n * 1e6
+        print(f"  {name:24s} {best:8.1f} us")
+    configs.set("without OpenTelemetry")
+    probe = min(timeit.repeat(lambda: "opentelemetry" in sys.modules, number=n, repeat=5)) / n * 1e9
+    print(f"  {'without OpenTelemetry':24s} {probe:8.1f} ns (the sys.modules look-up, from Python)")
+    configs.set("provider + spans")
+
+
 def main() -> int:
     if otel_trace is None:
         print("opentelemetry-sdk not installed: nothing to measure")
@@ -168,7 +193,7 @@ def main() -> int:
         else:
             os.environ["SSL_CERT_FILE"] = saved_ca
     httpx_rows(configs)
-    configs.set("provider + spans")
+    python_side(configs)
     return 0
 
 
