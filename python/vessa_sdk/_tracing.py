@@ -100,8 +100,12 @@ def start(name: str, several: bool, address: str, port: int,
         if not several:
             attributes["rpc.method"] = name
         span = _tracer(provider).start_span(name, kind=trace.SpanKind.CLIENT, attributes=attributes)
-        call = _Call(span, attributes, several)
-        propagate.inject(carrier, context=trace.set_span_in_context(span))
+        # A disabled SDK answers with the invalid span, which would hide the
+        # caller's context from the propagator.
+        if span.get_span_context().is_valid:
+            call = _Call(span, attributes, several)
+    if call is not None:
+        propagate.inject(carrier, context=trace.set_span_in_context(call.span))
     else:
         propagate.inject(carrier)
     if not carrier and call is None:
