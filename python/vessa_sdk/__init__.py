@@ -9,6 +9,7 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 ``vessa_sdk`` loggers.
 """
 
+from ._tracing import instrument as instrument
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 
 # The error classes and the `errors` and `types` modules are loaded on first

@@ -91,6 +91,37 @@ TEST_F(ServiceTest, AdminAndDebugSwitchesAddTheirHeadersBeforeTheKey) {
   EXPECT_EQ(*received[0].header("x-vessa-debug"), "true");
 }
 
+// A traced view sends the host's headers after the request id and records
+// each RPC; the client it came from stays as it was, preflight flag shared.
+TEST_F(ServiceTest, TracedViewSendsTheCarrierAndRecordsEachRpc) {
+  auto c = h3();
+  const std::string parent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+  auto trace = std::make_shared<CallTrace>(CallTrace::Headers{{"traceparent", parent}, {"x-request-id", "not-ours"}});
+  auto view = c->traced(trace);
+  EXPECT_FALSE(c->preflight_logged());
+  ASSERT_TRUE(run(view->list_regions()).has_value());
+  EXPECT_TRUE(c->preflight_logged());
+  svc_->script(R"({"method": "get_vm", "times": 1, "status": 503, "body_text": "busy"})");
+  EXPECT_FALSE(run(view->get_vm(*vessa_base::parse_uuid(svc_->add_vm()))).has_value());
+  ASSERT_TRUE(run(c->list_regions()).has_value());
+
+  const auto received = svc_->received();
+  ASSERT_EQ(received.size(), 3u);
+  const auto& records = trace->records();
+  ASSERT_EQ(records.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(received[i].header("traceparent"), nullptr);
+    EXPECT_EQ(*received[i].header("traceparent"), parent);
+    EXPECT_EQ(records[i].method, received[i].rpc_method);
+    EXPECT_EQ(records[i].request_id, *received[i].header("x-request-id"));
+    EXPECT_LE(records[i].start_unix_ns, records[i].end_unix_ns);
+  }
+  EXPECT_TRUE(records[0].ok);
+  EXPECT_FALSE(records[1].ok);
+  EXPECT_LE(records[0].end_unix_ns, records[1].start_unix_ns);
+  EXPECT_EQ(received[2].header("traceparent"), nullptr);
+}
+
 TEST_F(ServiceTest, TrailingSlashGivesTwoSlashesAndUppercaseSchemeIsHttp3) {
   const std::string server = svc_->https_url() + "/";
   auto c = client(server);

@@ -51,6 +51,14 @@ void inject_current_context_into_http_headers(vessa_http::HeaderMap& headers) {
   propagator->inject(context, injector);
 }
 
+void inject_carrier_into_http_headers(vessa_http::HeaderMap& headers,
+                                      std::span<const std::pair<std::string, std::string>> carrier) {
+  HttpHeaderInjector injector(headers);
+  for (const auto& [name, value] : carrier) {
+    if (lower_ascii(name) != kRequestId) injector.set(name, value);
+  }
+}
+
 void HttpHeaderInjector::set(std::string_view key, std::string_view value) { set_http_header(headers_, key, value); }
 
 }  // namespace vessa_tracing

@@ -157,5 +157,23 @@ TEST(InjectCurrentContext, InstalledPropagatorWritesTheCurrentSpanThroughTheInje
   vessa_log::set_sink(nullptr);
 }
 
+// A host's propagator can write anything: what is invalid is dropped, and the
+// request id already in the map is never the carrier's to change.
+TEST(InjectCarrier, KeepsValidHeadersAndTheRequestId) {
+  vessa_http::HeaderMap map;
+  const std::string id = ensure_http_request_id(map);
+  const std::vector<std::pair<std::string, std::string>> carrier = {
+      {"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"},
+      {"Baggage", "k=v"},
+      {"tracestate", "bad\nvalue"},
+      {"bad name", "v"},
+      {"X-Request-Id", "from-the-carrier"},
+  };
+  inject_carrier_into_http_headers(map, carrier);
+  EXPECT_EQ(entries(map), (Entries{{"x-request-id", id},
+                                   {"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"},
+                                   {"baggage", "k=v"}}));
+}
+
 }  // namespace
 }  // namespace vessa_tracing

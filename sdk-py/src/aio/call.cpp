@@ -108,7 +108,12 @@ bool init_call_type() {
 
 PyTypeObject* call_type() { return g_call_type; }
 
-PyObject* run_async(const Shared& shared, Op op) {
+PyObject* run_async(const Shared& shared, Op op, tracing::CallTracing tracing) {
+  // A call that never starts has no span to finish.
+  struct Unstarted {
+    tracing::CallTracing& tracing;
+    ~Unstarted() { tracing.release(); }
+  } unstarted{tracing};
   if (!usable_here(shared)) return nullptr;
   PyObject* loop_raw = nullptr;
   PyRef queue{queue_for_running_loop(&loop_raw)};
@@ -131,10 +136,10 @@ PyObject* run_async(const Shared& shared, Op op) {
   asio::co_spawn(state->strand, std::move(op),
                  asio::bind_cancellation_slot(
                      state->signal.slot(),
-                     [future = future.release(), queue = queue.release(), shared, state](std::exception_ptr failure,
-                                                                                     Outcome outcome) mutable {
+                     [future = future.release(), queue = queue.release(), shared, state,
+                      tracing = std::move(tracing)](std::exception_ptr failure, Outcome outcome) mutable {
                        if (failure) outcome = InternalFailure{"operation failed with an exception"};
-                       hand_over(Finished{future, queue, std::move(outcome), std::move(shared)});
+                       hand_over(Finished{future, queue, std::move(outcome), std::move(shared), std::move(tracing)});
                      }));
   // No thread waits for this call: a worker drives it, now rather than
   // after the quiet spell that follows a blocking call.

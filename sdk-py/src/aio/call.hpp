@@ -12,6 +12,6 @@ namespace vessa_sdk_py::aio {
 bool init_call_type();
 PyTypeObject* call_type();
 
-PyObject* run_async(const Shared& shared, Op op);
+PyObject* run_async(const Shared& shared, Op op, tracing::CallTracing tracing);
 
 }  // namespace vessa_sdk_py::aio

@@ -34,6 +34,7 @@ PyTypeObject* g_queue_type = nullptr;
 PyObject* g_drain = nullptr;            // drain(queue), called by the loop
 PyObject* g_queues = nullptr;           // WeakKeyDictionary: loop -> queue
 PyObject* g_get_running_loop = nullptr;
+PyObject* g_cancelled_error = nullptr;  // asyncio.CancelledError
 PyObject* g_last_queue = nullptr;       // the queue of the loop seen last
 PyObject* g_str_done = nullptr;
 PyObject* g_str_set_result = nullptr;
@@ -69,6 +70,7 @@ void release_references(std::vector<Finished>& batch) {
   for (Finished& f : batch) {
     Py_CLEAR(f.future);
     Py_CLEAR(f.queue);
+    f.tracing.release();
   }
 }
 
@@ -94,13 +96,18 @@ PyObject* take_exception() {
 void resolve(Finished& f) {
   PyRef done{PyObject_CallMethodObjArgs(f.future, g_str_done, nullptr)};
   if (!done) return PyErr_WriteUnraisable(f.future);
-  if (done.get() == Py_True) return;  // cancelled meanwhile: nobody waits for it
+  if (done.get() == Py_True) {  // cancelled meanwhile: nobody waits for it
+    f.tracing.finish(g_cancelled_error);
+    return;
+  }
   PyRef value{to_python(std::move(f.outcome), f.shared)};
   PyRef set;
   if (value) {
+    f.tracing.finish(nullptr);
     set = PyRef{PyObject_CallMethodObjArgs(f.future, g_str_set_result, value.get(), nullptr)};
   } else {
     PyRef exception{take_exception()};
+    f.tracing.finish(exception ? reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) : nullptr);
     if (exception) set = PyRef{PyObject_CallMethodObjArgs(f.future, g_str_set_exception, exception.get(), nullptr)};
   }
   if (!set) PyErr_WriteUnraisable(f.future);
@@ -148,12 +155,13 @@ bool init_loop_queue_type() {
   g_queues = weakref ? PyObject_CallMethod(weakref.get(), "WeakKeyDictionary", nullptr) : nullptr;
   PyRef asyncio{PyImport_ImportModule("asyncio")};
   g_get_running_loop = asyncio ? PyObject_GetAttrString(asyncio.get(), "get_running_loop") : nullptr;
+  g_cancelled_error = asyncio ? PyObject_GetAttrString(asyncio.get(), "CancelledError") : nullptr;
   g_str_done = PyUnicode_InternFromString("done");
   g_str_set_result = PyUnicode_InternFromString("set_result");
   g_str_set_exception = PyUnicode_InternFromString("set_exception");
   g_str_call_soon_threadsafe = PyUnicode_InternFromString("call_soon_threadsafe");
-  return g_drain && g_queues && g_get_running_loop && g_str_done && g_str_set_result && g_str_set_exception &&
-         g_str_call_soon_threadsafe;
+  return g_drain && g_queues && g_get_running_loop && g_cancelled_error && g_str_done && g_str_set_result &&
+         g_str_set_exception && g_str_call_soon_threadsafe;
 }
 
 PyObject* queue_for_running_loop(PyObject** loop_out) {

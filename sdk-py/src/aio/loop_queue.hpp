@@ -21,13 +21,15 @@ bool init_loop_queue_type();
 // loop (a new reference) as well.
 PyObject* queue_for_running_loop(PyObject** loop);
 
-// One finished call. The references to `future` and `queue` are owned; they
-// are released with the lock held (or leaked once the interpreter exits).
+// One finished call. The references to `future` and `queue` (and the
+// span of `tracing`) are owned; they are released with the lock held (or
+// leaked once the interpreter exits).
 struct Finished {
   PyObject* future;
   PyObject* queue;
   Outcome outcome;
   Shared shared;  // the new branch's Client; let go of without the lock
+  tracing::CallTracing tracing;  // finished once the future has its result
 };
 
 // From any thread, without the lock.

@@ -12,21 +12,20 @@ PyObject* branch_id(PyObject* self, void*) {
   return error::guard([&] { return id_text(handle(self).id); });
 }
 
-PyObject* branch_get_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return run(handle(self).shared, vm_get_json(handle(self))); });
+// A method whose only argument is the Branch's VM: `call` on the RPC `rpc`.
+template <Op (*call)(const Shared&, vessa_base::Uuid)>
+PyObject* on_vm(PyObject* self, const char* rpc) {
+  return error::guard([&] {
+    const HandleObject& h = handle(self);
+    return run(h.shared, rpc, [&](const Shared& s) { return call(s, h.id); });
+  });
 }
-PyObject* branch_delete(PyObject* self, PyObject*) {
-  return error::guard([&] { return run(handle(self).shared, vm_delete(handle(self))); });
-}
-PyObject* branch_pause_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return run(handle(self).shared, vm_pause_json(handle(self))); });
-}
-PyObject* branch_commit_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return run(handle(self).shared, vm_commit_json(handle(self))); });
-}
-PyObject* branch_log_json(PyObject* self, PyObject*) {
-  return error::guard([&] { return run(handle(self).shared, vm_log_json(handle(self))); });
-}
+
+PyObject* branch_get_json(PyObject* self, PyObject*) { return on_vm<vm_get_json>(self, "get_vm"); }
+PyObject* branch_delete(PyObject* self, PyObject*) { return on_vm<vm_delete>(self, "delete_vm"); }
+PyObject* branch_pause_json(PyObject* self, PyObject*) { return on_vm<vm_pause_json>(self, "stop_vm"); }
+PyObject* branch_commit_json(PyObject* self, PyObject*) { return on_vm<vm_commit_json>(self, "snapshot_vm"); }
+PyObject* branch_log_json(PyObject* self, PyObject*) { return on_vm<vm_log_json>(self, "list_vm_snapshots"); }
 
 PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
   return error::guard([&]() -> PyObject* {
@@ -34,7 +33,10 @@ PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
                                                              {"command", "working_dir"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [command, working_dir] = *parsed;
-    return run(handle(self).shared, vm_exec_json(handle(self), std::move(command), std::move(working_dir)));
+    const HandleObject& h = handle(self);
+    return run(h.shared, "exec_vm", [&](const Shared& s) {
+      return vm_exec_json(s, h.id, std::move(command), std::move(working_dir));
+    });
   });
 }
 
@@ -44,7 +46,9 @@ PyObject* branch_logs_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
         "Branch.logs_json()", {"limit", "since", "stream"}, a, n, kw);
     if (!parsed) return nullptr;
     auto& [limit, since, stream] = *parsed;
-    return run(handle(self).shared, vm_logs_json(handle(self), limit, since, std::move(stream)));
+    const HandleObject& h = handle(self);
+    return run(h.shared, "vm_logs",
+               [&](const Shared& s) { return vm_logs_json(s, h.id, limit, since, std::move(stream)); });
   });
 }
 

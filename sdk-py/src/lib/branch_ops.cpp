@@ -32,43 +32,35 @@ std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::typ
 }
 }  // namespace
 
-Op vm_get_json(const HandleObject& branch) {
-  return rendered(get_existing_vm(branch.shared.client, branch.id), json::branch);
-}
+Op vm_get_json(const Shared& shared, Uuid id) { return rendered(get_existing_vm(shared.client, id), json::branch); }
 
-Op vm_delete(const HandleObject& branch) {
-  return action(branch.shared.client->delete_vm(branch.id));
-}
+Op vm_delete(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
 
-Op vm_pause_json(const HandleObject& branch) {
-  return rendered(branch.shared.client->stop_vm(branch.id), commit_of);
-}
+Op vm_pause_json(const Shared& shared, Uuid id) { return rendered(shared.client->stop_vm(id), commit_of); }
 
-Op vm_commit_json(const HandleObject& branch) {
-  return rendered(branch.shared.client->snapshot_vm(branch.id), commit_of);
-}
+Op vm_commit_json(const Shared& shared, Uuid id) { return rendered(shared.client->snapshot_vm(id), commit_of); }
 
-Op vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
-                       std::optional<std::string> working_dir) {
+Op vm_exec_json(const Shared& shared, Uuid id, std::vector<std::string> command,
+                std::optional<std::string> working_dir) {
   vessa_rpc_types::types::resource::exec::VmRequest request;
-  request.vm_id = branch.id;
+  request.vm_id = id;
   request.command = std::move(command);
   request.working_dir = std::move(working_dir);
-  return rendered(branch.shared.client->exec_vm(std::move(request)), json::exec);
+  return rendered(shared.client->exec_vm(std::move(request)), json::exec);
 }
 
-Op vm_log_json(const HandleObject& branch) {
-  return rendered(branch.shared.client->list_vm_snapshots(branch.id), json::commits);
+Op vm_log_json(const Shared& shared, Uuid id) {
+  return rendered(shared.client->list_vm_snapshots(id), json::commits);
 }
 
-Op vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
-                       std::optional<std::string> stream) {
+Op vm_logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
+                std::optional<std::string> stream) {
   vessa_rpc_types::types::vm::observability::LogsRequest request;
-  request.vm_id = branch.id;
+  request.vm_id = id;
   request.limit = limit;
   request.since = since;
   request.stream = std::move(stream);
-  return rendered(branch.shared.client->vm_logs(std::move(request)), json::logs);
+  return rendered(shared.client->vm_logs(std::move(request)), json::logs);
 }
 
 }  // namespace vessa_sdk_py

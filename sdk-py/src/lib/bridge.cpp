@@ -10,8 +10,11 @@
 
 namespace vessa_sdk_py {
 
-PyObject* run_blocking(const Shared& shared, Op op) {
-  if (!usable_here(shared)) return nullptr;
+PyObject* run_blocking(const Shared& shared, Op op, tracing::CallTracing tracing) {
+  if (!usable_here(shared)) {
+    tracing.release();
+    return nullptr;
+  }
   const bool interruptible = on_main_thread();
   // Our own references keep the runtime and the client alive for the whole
   // wait, whatever other threads release meanwhile.
@@ -38,8 +41,9 @@ PyObject* run_blocking(const Shared& shared, Op op) {
   log_sink::flush();  // what the call logged arrives before it returns
 
   // The handler's exception is the answer; whatever the operation ended with is dropped.
-  if (interrupted) return nullptr;
-  return to_python(std::move(outcome), shared);
+  PyObject* result = interrupted ? nullptr : to_python(std::move(outcome), shared);
+  tracing.finish(result ? nullptr : PyErr_Occurred());
+  return result;
 }
 
 }  // namespace vessa_sdk_py

@@ -16,6 +16,6 @@ namespace vessa_sdk_py {
 // How often a waiting main thread takes the lock to run signal handlers.
 inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
 
-PyObject* run_blocking(const Shared& shared, Op op);
+PyObject* run_blocking(const Shared& shared, Op op, tracing::CallTracing tracing);
 
 }  // namespace vessa_sdk_py

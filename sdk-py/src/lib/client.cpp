@@ -42,22 +42,27 @@ PyObject* client_create(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
     if (!parsed) return nullptr;
     auto& [image, region, name, ipv4, wait, disable_golden] = *parsed;
     const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, create_branch(shared, CreateArgs{std::move(image), std::move(region), std::move(name), ipv4,
-                                                        wait, disable_golden}));
+    return run(
+        shared, "create",
+        [&](const Shared& s) {
+          return create_branch(s, CreateArgs{std::move(image), std::move(region), std::move(name), ipv4, wait,
+                                             disable_golden});
+        },
+        tracing::Rpcs::Several);
   });
 }
 
 PyObject* client_branches_json(PyObject* self, PyObject*) {
   return error::guard([&] {
     const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, branches_json(shared));
+    return run(shared, "list_vms", branches_json);
   });
 }
 
 PyObject* client_regions_json(PyObject* self, PyObject*) {
   return error::guard([&] {
     const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, regions_json(shared));
+    return run(shared, "list_regions", regions_json);
   });
 }
 

@@ -11,7 +11,8 @@ PyObject* fs_read_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
     auto parsed = args::parse<args::Text>("FsHandle.read_json()", {"path"}, a, n, kw);
     if (!parsed) return nullptr;
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, fs_read(h, std::move(std::get<0>(*parsed))));
+    return run(h.shared, "vm_fs_read",
+               [&](const Shared& s) { return fs_read(s, h.id, std::move(std::get<0>(*parsed))); });
   });
 }
 
@@ -22,7 +23,9 @@ PyObject* fs_write_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
     if (!parsed) return nullptr;
     auto& [path, text, mode] = *parsed;
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, fs_write(h, std::move(path), std::move(text), mode));
+    return run(h.shared, "vm_fs_write", [&](const Shared& s) {
+      return fs_write(s, h.id, std::move(path), std::move(text), mode);
+    });
   });
 }
 
@@ -31,7 +34,8 @@ PyObject* fs_list_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
     auto parsed = args::parse<args::Text>("FsHandle.list_json()", {"path"}, a, n, kw);
     if (!parsed) return nullptr;
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, fs_list(h, std::move(std::get<0>(*parsed))));
+    return run(h.shared, "vm_fs_list",
+               [&](const Shared& s) { return fs_list(s, h.id, std::move(std::get<0>(*parsed))); });
   });
 }
 

@@ -30,22 +30,25 @@ Op branches_json(const Shared& shared);
 Op regions_json(const Shared& shared);
 
 PyObject* id_text(const vessa_base::Uuid& id);
-Op vm_get_json(const HandleObject& branch);
-Op vm_delete(const HandleObject& branch);
-Op vm_pause_json(const HandleObject& branch);
-Op vm_commit_json(const HandleObject& branch);
-Op vm_exec_json(const HandleObject& branch, std::vector<std::string> command,
+
+// The calls on one VM, `id`, of the Client of `shared`.
+using vessa_base::Uuid;
+Op vm_get_json(const Shared& shared, Uuid id);
+Op vm_delete(const Shared& shared, Uuid id);
+Op vm_pause_json(const Shared& shared, Uuid id);
+Op vm_commit_json(const Shared& shared, Uuid id);
+Op vm_exec_json(const Shared& shared, Uuid id, std::vector<std::string> command,
                 std::optional<std::string> working_dir);
-Op vm_log_json(const HandleObject& branch);
-Op vm_logs_json(const HandleObject& branch, std::uint32_t limit, std::optional<std::int64_t> since,
+Op vm_log_json(const Shared& shared, Uuid id);
+Op vm_logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
                 std::optional<std::string> stream);
 
-Op fs_read(const HandleObject& fs, std::string path);
-Op fs_write(const HandleObject& fs, std::string path, std::string text, std::optional<std::uint32_t> mode);
-Op fs_list(const HandleObject& fs, std::string path);
+Op fs_read(const Shared& shared, Uuid id, std::string path);
+Op fs_write(const Shared& shared, Uuid id, std::string path, std::string text, std::optional<std::uint32_t> mode);
+Op fs_list(const Shared& shared, Uuid id, std::string path);
 
-Op secret_set(const HandleObject& secrets, std::string key, std::string value);
-Op secret_delete(const HandleObject& secrets, std::string key);
-Op secret_list(const HandleObject& secrets);
+Op secret_set(const Shared& shared, Uuid id, std::string key, std::string value);
+Op secret_delete(const Shared& shared, Uuid id, std::string key);
+Op secret_list(const Shared& shared, Uuid id);
 
 }  // namespace vessa_sdk_py

@@ -33,10 +33,16 @@ PyObject* to_python(Outcome&& outcome, const Shared& shared) {
 
 void set_runner(Runner runner) { g_runner = runner; }
 
-PyObject* run(const Shared& shared, Op op) {
-  if (!g_runner) return error::internal("no call runner installed");
-  if (!log_sink::install()) return nullptr;
-  return g_runner(shared, std::move(op));
+PyObject* run_op(const Shared& shared, Op op, tracing::CallTracing tracing) {
+  if (!g_runner) {
+    tracing.release();
+    return error::internal("no call runner installed");
+  }
+  if (!log_sink::install()) {
+    tracing.release();
+    return nullptr;
+  }
+  return g_runner(shared, std::move(op), std::move(tracing));
 }
 
 }  // namespace vessa_sdk_py

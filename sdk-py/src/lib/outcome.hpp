@@ -4,6 +4,7 @@
 // (or exception) later, on a thread that holds the lock.
 #include "objects.hpp"
 #include "python.hpp"
+#include "tracing.hpp"
 
 #include "vessa/uuid.hpp"
 #include "vessa_sdk/client.hpp"
@@ -52,9 +53,20 @@ Op action(asio::awaitable<vessa_sdk::SdkResult<T>> op) {
 PyObject* to_python(Outcome&& outcome, const Shared& shared);
 
 // Runs `op` the way this module runs calls (each extension module installs
-// its own runner) and returns what the Python method returns.
-using Runner = PyObject* (*)(const Shared& shared, Op op);
+// its own runner) and returns what the Python method returns; the runner
+// finishes `tracing` once the call's Python result is known.
+using Runner = PyObject* (*)(const Shared& shared, Op op, tracing::CallTracing tracing);
 void set_runner(Runner runner);
-PyObject* run(const Shared& shared, Op op);
+PyObject* run_op(const Shared& shared, Op op, tracing::CallTracing tracing);
+
+// The single entry of every method that calls the service: `make(shared)`
+// builds the call on the client it must use (a traced view when the program
+// traces, see tracing.hpp); `name` names the call's span.
+template <class Make>
+PyObject* run(const Shared& shared, const char* name, Make&& make, tracing::Rpcs rpcs = tracing::Rpcs::One) {
+  tracing::CallTracing traced = tracing::begin(shared, name, rpcs);
+  Op op = make(traced.client_for(shared));
+  return run_op(shared, std::move(op), std::move(traced));
+}
 
 }  // namespace vessa_sdk_py

@@ -12,7 +12,8 @@ PyObject* secrets_set(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject
     if (!parsed) return nullptr;
     auto& [key, value] = *parsed;
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, secret_set(h, std::move(key), std::move(value)));
+    return run(h.shared, "set_vm_secret",
+               [&](const Shared& s) { return secret_set(s, h.id, std::move(key), std::move(value)); });
   });
 }
 
@@ -21,14 +22,15 @@ PyObject* secrets_delete(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObj
     auto parsed = args::parse<args::Text>("SecretsHandle.delete()", {"key"}, a, n, kw);
     if (!parsed) return nullptr;
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, secret_delete(h, std::move(std::get<0>(*parsed))));
+    return run(h.shared, "delete_vm_secret",
+               [&](const Shared& s) { return secret_delete(s, h.id, std::move(std::get<0>(*parsed))); });
   });
 }
 
 PyObject* secrets_list_json(PyObject* self, PyObject*) {
   return error::guard([&] {
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, secret_list(h));
+    return run(h.shared, "list_vm_secrets", [&](const Shared& s) { return secret_list(s, h.id); });
   });
 }
 

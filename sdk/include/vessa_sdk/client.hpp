@@ -24,6 +24,7 @@
 #include "vessa_rpc_types/types/vcs/snapshot.hpp"
 #include "vessa_rpc_types/types/vm.hpp"
 #include "vessa_rpc_types/types/vm/observability.hpp"
+#include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
 #include "vessa_sdk/rpc.hpp"
 
@@ -33,8 +34,9 @@ template <class T>
 using SdkResult = std::expected<T, SdkError>;
 
 // Shared by a Python Client and every handle derived from it. Immutable after
-// construction except the one-shot preflight flag. Coroutines returned by the
-// members refer to the client: keep it alive until they finish.
+// construction except the one-shot preflight flag, which its traced views
+// share. Coroutines returned by the members refer to the client: keep it
+// alive until they finish.
 class VessaClient {
  public:
   // Nothing is validated or sent: a server text that is not a URL fails at
@@ -50,11 +52,16 @@ class VessaClient {
   std::string_view server() const noexcept { return server_; }
   bool admin() const noexcept { return admin_; }
   bool debug() const noexcept { return debug_; }
-  bool preflight_logged() const noexcept { return preflight_logged_.load(); }
+  bool preflight_logged() const noexcept { return preflight_logged_->load(); }
   // Flips the preflight flag from false to true; true only for the one
   // caller that did.
   bool claim_preflight() const noexcept;
   const std::shared_ptr<vessa_http::HttpClient>& http() const noexcept { return http_; }
+
+  // A view of this client for one call: same server, token, HTTP client and
+  // preflight flag; every RPC made through it sends `trace`'s headers and
+  // adds its record to `trace`.
+  std::shared_ptr<VessaClient> traced(std::shared_ptr<CallTrace> trace) const;
 
   // ---- RPC pipeline ----
 
@@ -135,7 +142,8 @@ class VessaClient {
   std::optional<std::string> plain_http_refusal_;
   bool admin_ = false;
   bool debug_ = false;
-  mutable std::atomic<bool> preflight_logged_{false};
+  std::shared_ptr<std::atomic<bool>> preflight_logged_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CallTrace> trace_;  // only in a traced view
 };
 
 template <class Response, class Request>
@@ -146,12 +154,17 @@ asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, 
   if (!frame) {
     co_return std::unexpected(SdkError(sdk_error::SerializeRequest{std::move(method), std::move(frame).error()}));
   }
+  const std::int64_t started = trace_ ? CallTrace::now_unix_ns() : 0;
   CallContext context;
   auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span, context);
-  if (!body) co_return std::unexpected(context.attach(std::move(body).error()));
-  auto decoded = decode_rpc_response<Response>(method, *body);
-  if (!decoded) co_return std::unexpected(context.attach(std::move(decoded).error()));
-  co_return std::move(*decoded);
+  SdkResult<Response> result =
+      body ? decode_rpc_response<Response>(method, *body) : std::unexpected(std::move(body).error());
+  if (!result) result = std::unexpected(context.attach(std::move(result).error()));
+  if (trace_) {
+    trace_->record(RpcRecord{std::move(method), started, CallTrace::now_unix_ns(), context.request_id,
+                             result.has_value()});
+  }
+  co_return std::move(result);
 }
 
 }  // namespace vessa_sdk

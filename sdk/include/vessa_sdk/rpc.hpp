@@ -13,6 +13,7 @@
 #include "vessa/log.hpp"
 #include "vessa/uuid.hpp"
 #include "vessa_http/client.hpp"
+#include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
 #include "vessa_sdk/response.hpp"
 
@@ -32,13 +33,15 @@ using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError,
 // Builds and sends one POST and waits at most `timeout` for the response
 // head once the request is sent. `span` is made current while the request id and trace context are
 // written, so that they belong to the calling RPC. `token` must outlive the
-// returned awaitable; `request_id`, when given, receives the id sent.
+// returned awaitable; `request_id`, when given, receives the id sent. The
+// headers of `trace`, when given, follow the propagator's.
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
                                                  std::vector<std::uint8_t> body,
                                                  std::optional<vessa_base::Uuid> idempotency_key,
                                                  std::chrono::nanoseconds timeout, bool admin, bool debug,
                                                  vessa_log::Span span = {},
-                                                 std::string* request_id = nullptr);
+                                                 std::string* request_id = nullptr,
+                                                 const CallTrace* trace = nullptr);
 
 // The "rpc" span of one call: INFO with the activity when progress is shown,
 // DEBUG with the method only otherwise.

@@ -55,7 +55,17 @@ SdkError VessaClient::CallContext::attach(SdkError error) const {
 
 bool VessaClient::claim_preflight() const noexcept {
   bool expected = false;
-  return preflight_logged_.compare_exchange_strong(expected, true);
+  return preflight_logged_->compare_exchange_strong(expected, true);
+}
+
+std::shared_ptr<VessaClient> VessaClient::traced(std::shared_ptr<CallTrace> trace) const {
+  auto view = std::make_shared<VessaClient>(Key{}, server_, token_, http_);
+  view->plain_http_refusal_ = plain_http_refusal_;
+  view->admin_ = admin_;
+  view->debug_ = debug_;
+  view->preflight_logged_ = preflight_logged_;
+  view->trace_ = std::move(trace);
+  return view;
 }
 
 asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
@@ -79,7 +89,7 @@ asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
   }
 
   AttemptOutcome outcome = co_await send_rpc_attempt(*http_, url, token_, std::move(body), idempotency_key, timeout,
-                                                     admin, debug, span, request_id);
+                                                     admin, debug, span, request_id, trace_.get());
 
   if (auto* response = std::get_if<vessa_http::Response>(&outcome)) {
     if (show_activity) {

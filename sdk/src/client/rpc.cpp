@@ -30,7 +30,8 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
                                                  std::vector<std::uint8_t> body,
                                                  std::optional<vessa_base::Uuid> idempotency_key,
                                                  std::chrono::nanoseconds timeout, bool admin, bool debug,
-                                                 vessa_log::Span span, std::string* request_id_out) {
+                                                 vessa_log::Span span, std::string* request_id_out,
+                                                 const CallTrace* trace) {
   vessa_http::HeaderMap tracing;
   std::string request_id;
   {
@@ -38,6 +39,7 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
     request_id = vessa_tracing::ensure_http_request_id(tracing);
     vessa_tracing::inject_current_context_into_http_headers(tracing);
   }
+  if (trace) vessa_tracing::inject_carrier_into_http_headers(tracing, trace->headers());
   if (request_id_out) *request_id_out = request_id;
 
   // In sending order; later entries replace earlier ones of the same name.

@@ -1,8 +1,10 @@
 #pragma once
 // Request-id and trace-context headers for outgoing HTTP requests. Nothing
 // here can fail a request: invalid headers are dropped silently.
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vessa/propagation.hpp"
 #include "vessa_http/header_map.hpp"
@@ -22,6 +24,14 @@ std::string ensure_http_request_id(vessa_http::HeaderMap& headers);
 // Lets the process-wide propagator write the trace context of the current
 // span into the map. The default propagator writes nothing.
 void inject_current_context_into_http_headers(vessa_http::HeaderMap& headers);
+
+// Adds the headers a propagator of the host's own trace API wrote beforehand
+// (into a plain carrier, while the host's context was at hand), each through
+// HttpHeaderInjector, so that invalid ones are dropped silently. An
+// "x-request-id" among them is dropped too: the request's id is the one
+// ensure_http_request_id returned.
+void inject_carrier_into_http_headers(vessa_http::HeaderMap& headers,
+                                      std::span<const std::pair<std::string, std::string>> carrier);
 
 // The propagator's view of one header map for one injection.
 class HttpHeaderInjector final : public vessa_log::Injector {
