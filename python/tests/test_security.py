@@ -100,7 +100,7 @@ FIRST_CALLS: list[tuple[str, bool, Callable[[Client, VmRecord], Any]]] = [
     ("delete_vm", False, lambda c, vm: c.get(vm.sdk_id).delete()),
     ("stop_vm", False, lambda c, vm: c.get(vm.sdk_id).pause_json()),
     ("snapshot_vm", False, lambda c, vm: c.get(vm.sdk_id).commit_json()),
-    ("exec_vm", False, lambda c, vm: c.get(vm.sdk_id).exec_json("true")),
+    ("exec_vm", False, lambda c, vm: c.get(vm.sdk_id).exec_json(["true"])),
     ("vm_fs_write", False, lambda c, vm: c.get(vm.sdk_id).fs().write_json("/tmp/x", "x")),
     ("set_vm_secret", False, lambda c, vm: c.get(vm.sdk_id).secrets().set("K", "v")),
     ("delete_vm_secret", False, lambda c, vm: c.get(vm.sdk_id).secrets().delete("K")),
@@ -114,5 +114,5 @@ def test_only_calls_that_change_nothing_travel_as_early_data(
     make_client(service).regions_json()  # leaves a session ticket to resume
     with contextlib.suppress(VessaError):  # what the service answers does not matter here
         call(make_client(service), vm)
-    (request,) = service.calls(method)
-    assert request.early_data is replayable
+    request = service.received[-1]
+    assert (request.rpc_method, request.early_data) == (method, replayable)
