@@ -25,65 +25,76 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-TEST_F(H3Client, RequestTheRestartedServerNeverAcknowledgedGoesToANewConnection) {
-  // A server killed and restarted on its port, with no stateless reset:
-  // the old connection only meets silence (through a relay that stays up,
-  // as from a remote host: no ICMP error). The head limit is far below the
-  // 30 s a lost request used to wait, far above the time to notice.
+// A server behind a relay that stays up when the server dies: the client
+// hears no ICMP error, only silence, as from a remote host. The server
+// comes back on its port with no stateless reset for the old connection.
+class H3Crash : public H3Client {
+ protected:
+  void start() {
+    srv_ = server();
+    port_ = srv_->port();
+    relay_ = std::make_unique<PeerProcess>("udp_proxy.py",
+                                           std::vector<std::string>{"--target", std::to_string(port_), "--loss", "0"});
+    ASSERT_TRUE(relay_->ok());
+    c_ = client(relay_->port());
+    url_ = base(relay_->port());
+  }
+  // From the test's thread: a peer dies with the thread that started it.
+  void restart() {
+    srv_ = server({"--port", std::to_string(port_)});
+    ASSERT_EQ(srv_->port(), port_);
+  }
+
+  std::unique_ptr<PeerProcess> srv_, relay_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<HttpClient> c_;
+  std::string url_;
+};
+
+TEST_F(H3Crash, RequestTheRestartedServerNeverAcknowledgedGoesToANewConnection) {
+  // The head limit is far below the 30 s a lost request used to wait, far
+  // above the time to notice.
   enum class When { AtOnce, AfterAQuietSpell };
   for (When when : {When::AtOnce, When::AfterAQuietSpell}) {
     SCOPED_TRACE(when == When::AtOnce ? "call at once" : "call after a quiet spell");
-    auto srv = server();
-    const auto port = srv->port();
-    PeerProcess relay("udp_proxy.py", {"--target", std::to_string(port), "--loss", "0"});
-    ASSERT_TRUE(relay.ok());
-    auto c = client(relay.port());
-    const auto url = base(relay.port());
+    start();
     // A 2-s limit makes the connection ping after 0.5 s of quiet.
-    auto before = run(post_and_read_within(c, url + "/echo", bytes_of("before"), 2s));
+    auto before = run(post_and_read_within(c_, url_ + "/echo", bytes_of("before"), 2s));
     ASSERT_TRUE(before.result) << describe(before.result.error());
-    srv->kill();
-    srv = server({"--port", std::to_string(port)});
-    ASSERT_EQ(srv->port(), port);
+    srv_->kill();
+    restart();
     // Long enough for an unanswered keep-alive ping to give the old
     // connection up before the call.
     if (when == When::AfterAQuietSpell) std::this_thread::sleep_for(3s);
-    auto after = run(post_and_read_within(c, url + "/echo", bytes_of("after"), 6s));
+    auto after = run(post_and_read_within(c_, url_ + "/echo", bytes_of("after"), 6s));
     ASSERT_TRUE(after.result) << describe(after.result.error());
     EXPECT_EQ(after.body, bytes_of("after"));
     EXPECT_EQ(after.header("x-seen"), "1");
-    EXPECT_EQ(c->stats().connections_opened, 2u);
+    EXPECT_EQ(c_->stats().connections_opened, 2u);
   }
 }
 
-TEST_F(H3Client, RequestTheServerAcknowledgedWaitsForItsLimitAfterACrash) {
-  auto srv = server();
-  const auto port = srv->port();
-  PeerProcess relay("udp_proxy.py", {"--target", std::to_string(port), "--loss", "0"});
-  ASSERT_TRUE(relay.ok());
-  auto c = client(relay.port());
-  const auto url = base(relay.port());
-  auto before = run(post_and_read(c, url + "/echo", bytes_of("before")));
+TEST_F(H3Crash, RequestTheServerAcknowledgedWaitsForItsLimitAfterACrash) {
+  start();
+  auto before = run(post_and_read(c_, url_ + "/echo", bytes_of("before")));
   ASSERT_TRUE(before.result) << describe(before.result.error());
   // The server takes the request (and acknowledges it), then dies: it may
-  // have acted on it, so it is not sent again. (Killed from this thread's
-  // helper, restarted from this thread: a peer dies with the thread that
-  // started it.)
+  // have acted on it, so it is not sent again.
   std::thread crash([&] {
     std::this_thread::sleep_for(300ms);
-    srv->kill();
+    srv_->kill();
   });
-  auto lost = run(post_and_read_within(c, url + "/hang", bytes_of("lost"), 3s));
+  auto lost = run(post_and_read_within(c_, url_ + "/hang", bytes_of("lost"), 3s));
   crash.join();
-  srv = server({"--port", std::to_string(port)});
+  restart();
   ASSERT_FALSE(lost.result);
   EXPECT_EQ(lost.result.error().kind, HttpError::Kind::ResponseTimeout) << describe(lost.result.error());
-  EXPECT_EQ(c->stats().connections_opened, 1u);
+  EXPECT_EQ(c_->stats().connections_opened, 1u);
 
-  auto after = run(post_and_read_within(c, url + "/echo", bytes_of("after"), 20s));
+  auto after = run(post_and_read_within(c_, url_ + "/echo", bytes_of("after"), 20s));
   ASSERT_TRUE(after.result) << describe(after.result.error());
   EXPECT_EQ(after.body, bytes_of("after"));
-  EXPECT_EQ(c->stats().connections_opened, 2u);
+  EXPECT_EQ(c_->stats().connections_opened, 2u);
 }
 
 TEST_F(H3Client, HandshakeTheServerNeverCompletedIsLeftForANewConnection) {
