@@ -21,7 +21,10 @@ ngtcp2_duration H3Connection::silence_bound() const {
 }
 
 std::optional<ngtcp2_tstamp> H3Connection::lost_at() const {
-  if (conn_ == nullptr || phase_ == Phase::Closed) return std::nullopt;
+  // A retired connection takes nothing new and only finishes what the
+  // server holds: nothing left to move (and no deadline in the past to
+  // wake the timer again and again).
+  if (conn_ == nullptr || phase_ == Phase::Closed || retired_) return std::nullopt;
   if (!server_completed()) {
     // The server cannot act on 1-RTT data before its handshake completes:
     // whatever waits here is safe to send again. Silence from the server

@@ -111,7 +111,11 @@ FIRST_CALLS: list[tuple[str, bool, Callable[[Client, VmRecord], Any]]] = [
 def test_only_calls_that_change_nothing_travel_as_early_data(
         service: LocalService, vm: VmRecord, method: str, replayable: bool,
         call: Callable[[Client, VmRecord], Any]) -> None:
-    make_client(service).regions_json()  # leaves a session ticket to resume
+    # A fresh session ticket to resume (the service takes each once): the
+    # second call goes after the handshake, so behind the ticket.
+    warm = make_client(service)
+    warm.regions_json()
+    warm.regions_json()
     with contextlib.suppress(VessaError):  # what the service answers does not matter here
         call(make_client(service), vm)
     request = service.received[-1]
