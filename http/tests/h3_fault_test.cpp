@@ -79,9 +79,10 @@ TEST_F(H3Crash, RequestTheServerAcknowledgedWaitsForItsLimitAfterACrash) {
   auto before = run(post_and_read(c_, url_ + "/echo", bytes_of("before")));
   ASSERT_TRUE(before.result) << describe(before.result.error());
   // The server takes the request (and acknowledges it), then dies: it may
-  // have acted on it, so it is not sent again.
+  // have acted on it, so it is not sent again. (A second is ample for the
+  // acknowledgement even on a loaded machine.)
   std::thread crash([&] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     srv_->kill();
   });
   auto lost = run(post_and_read_within(c_, url_ + "/hang", bytes_of("lost"), 3s));
@@ -142,7 +143,14 @@ TEST_F(H3Client, GoawayResendsEveryUnprocessedRequestExactlyOnce) {
         EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
         EXPECT_EQ(o.header("x-seen"), "1") << i;
       }
-      EXPECT_EQ(c->stats().connections_opened, 2u);
+      // Under loss, a handshake that hears nothing back for three PTOs
+      // (its Initial or the answer lost twice) starts over on another
+      // connection.
+      if (std::string(loss) == "0") {
+        EXPECT_EQ(c->stats().connections_opened, 2u);
+      } else {
+        EXPECT_GE(c->stats().connections_opened, 2u);
+      }
     }
   }
 }
