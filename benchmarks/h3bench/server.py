@@ -70,17 +70,23 @@ class GoServer:
     """h3server in a subprocess; it exits when its standard input closes, so it
     does not outlive this process even when this one is killed."""
 
-    def __init__(self, binary: Path, answers: Path, tls: Tls) -> None:
+    def __init__(self, binary: Path, answers: Path, tls: Tls, addr: str = "127.0.0.1:0") -> None:
         self._process = subprocess.Popen(
             [str(binary), "-cert", str(tls.cert_file), "-key", str(tls.key_file),
-             "-answers", str(answers)],
+             "-answers", str(answers), "-addr", addr],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         assert self._process.stdout is not None
         line = self._process.stdout.readline()
         if not line:
             self._process.wait(timeout=10)
             raise RuntimeError(f"h3server exited with status {self._process.returncode}")
-        self.url = f"https://127.0.0.1:{json.loads(line)['port']}/rpc"
+        self.port: int = json.loads(line)["port"]
+        self.url = f"https://127.0.0.1:{self.port}/rpc"
+
+    def kill(self) -> None:
+        """A crash: the process ends without a word to its clients."""
+        self._process.kill()
+        self._process.wait()
 
     @property
     def base_url(self) -> str:
@@ -91,6 +97,8 @@ class GoServer:
 
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
                  tb: TracebackType | None) -> None:
+        if self._process.poll() is not None:
+            return
         assert self._process.stdin is not None
         self._process.stdin.close()
         try:

@@ -6,7 +6,10 @@
 // The answers come from a directory holding one file per method, METHOD.bin,
 // each a whole response body (frames included). Once it listens it prints one
 // JSON line with its port; it runs until killed or until its standard input
-// closes.
+// closes. It has no stateless reset key (quic-go's default): killed and
+// started again on the same -addr, it ignores the old connections' packets,
+// as a redeployed server behind a UDP load balancer does; and it drops a
+// handshake the client does not complete within quic-go's 5 s.
 package main
 
 import (

@@ -130,7 +130,8 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
 
 asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string url, HeaderMap headers,
                                                                      std::vector<std::uint8_t> body,
-                                                                     std::chrono::nanoseconds head_timeout) {
+                                                                     std::chrono::nanoseconds head_timeout,
+                                                                     EarlyData early) {
   auto parsed = detail::parse_url(url);
   if (!parsed) co_return std::unexpected(HttpError::other("invalid request URL \"" + url + "\""));
   if (http3_ != (parsed->scheme == "https")) {
@@ -145,6 +146,7 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
   ex->headers = std::move(headers);
   ex->body = std::move(body);
   ex->head_timeout = head_timeout;
+  ex->replayable = early == EarlyData::Allow;
   ex->stall_timeout = c->options.stall_timeout;
   ex->max_body = c->options.max_response_body;
   auto start = [c, ex](detail::Completion<detail::HeadResult> done) {

@@ -62,8 +62,11 @@ struct Exchange {
   DeadlineQueue::Entry watchdog;
   Clock::time_point watch_at = Clock::time_point::max();
   std::function<void()> rewatch;
-  // Sent again once after the server declined it unprocessed (GOAWAY).
+  // Sent again once after the server declined it unprocessed (GOAWAY), or
+  // after its connection went silent before acknowledging it.
   bool resent = false;
+  // A replayed copy changes nothing: it may travel as early data.
+  bool replayable = false;
 
   Completion<HeadResult> on_head;
   Completion<BodyResult> on_body;
@@ -71,6 +74,10 @@ struct Exchange {
   // Transport binding: the HTTP/3 stream, or the HTTP/1.1 connection.
   std::int64_t stream_id = -1;
   std::weak_ptr<void> carrier;
+  // HTTP/3: the stream was opened before the handshake completed (its data
+  // went out as early data), and the server acknowledged some of it.
+  bool in_early_data = false;
+  bool acked = false;
 
   template <class F>
   static F take(F& slot) {
@@ -201,15 +208,24 @@ struct Exchange {
     }
   }
 
-  // Back to the state before anything was sent, for a resend.
+  // Back to the state before anything was sent, for a resend after the
+  // server declined the request: its limits apply anew.
   void reset_response() {
+    clear_response();
+    sent_at.reset();
+    progressed();
+    deadline_moved();
+  }
+
+  // For a resend after the connection was lost: the caller's limits keep
+  // running from the first send, so resends never extend the wait.
+  void clear_response() {
     status = 0;
     response_headers.clear();
     response_body.clear();
     stream_id = -1;
-    sent_at.reset();
-    progressed();
-    deadline_moved();  // sending again: its limit applies anew
+    in_early_data = false;
+    acked = false;
   }
 };
 

@@ -52,6 +52,7 @@ struct H3Callbacks {
 
   static int acked_stream_data_offset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t datalen,
                                       void* user_data, void*) {
+    self(user_data)->note_acked(stream_id);
     return self(user_data)->on_acked(stream_id, datalen) == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
 

@@ -68,18 +68,27 @@ void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
 
 void H3Connection::open_streams() {
   if (http_ == nullptr || conn_ == nullptr || phase_ == Phase::Closed || goaway_) return;
-  while (!pending_.empty()) {
+  // Before the handshake completes a stream's data goes out as early data,
+  // which anyone on the path can replay: the other requests wait for it
+  // (on_handshake_completed opens them).
+  const bool early = phase_ != Phase::Established;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (early && !(*it)->replayable) {
+      ++it;
+      continue;
+    }
     int64_t sid = -1;
     int rv = ngtcp2_conn_open_bidi_stream(conn_, &sid, nullptr);
     if (rv != 0) break;  // no stream credit: wait for MAX_STREAMS
-    auto ex = std::move(pending_.front());
-    pending_.pop_front();
+    auto ex = std::move(*it);
+    it = pending_.erase(it);
     if (submit_request(ex, sid) != 0) {
       ngtcp2_conn_shutdown_stream(conn_, sid, NGHTTP3_H3_INTERNAL_ERROR);
       settle(*ex, HttpError::other("cannot submit the HTTP/3 request"));
       continue;
     }
     ex->stream_id = sid;
+    ex->in_early_data = early;
     streams_[sid] = std::move(ex);
   }
 }
@@ -165,12 +174,7 @@ void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
       ++it;
       continue;
     }
-    if (where == Requeue::Elsewhere) {
-      // The connection lives on: its stream is reset and no longer reports
-      // to the exchange.
-      ngtcp2_conn_shutdown_stream(conn_, it->first, NGHTTP3_H3_REQUEST_CANCELLED);
-      nghttp3_conn_set_stream_user_data(http_, it->first, nullptr);
-    }
+    if (where == Requeue::Elsewhere) detach_stream(it->first);
     ex->reset_response();
     moved.push_back(std::move(ex));
     it = streams_.erase(it);
@@ -193,15 +197,29 @@ void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
       again.push_back(std::move(ex));
     }
   }
-  if (again.empty()) return;
+  hand_over(std::move(again), "connection closed by the server (GOAWAY)");
+}
+
+void H3Connection::detach_stream(std::int64_t stream_id) {
+  // The connection lives on: the stream is reset and no longer reports to
+  // the exchange.
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  ngtcp2_conn_shutdown_stream(conn_, stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+  if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, stream_id, nullptr);
+  detached_[stream_id] = it->second;
+}
+
+void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, const char* failure) {
+  if (exchanges.empty()) return;
   // Posted: resubmitting may close this connection, which is inside the
   // library's packet processing now.
-  asio::post(strand_, [owner = owner_, alive = owner_alive_, again = std::move(again)]() mutable {
+  asio::post(strand_, [owner = owner_, alive = owner_alive_, exchanges = std::move(exchanges), failure]() mutable {
     if (owner != nullptr && !alive.expired()) {
-      owner->resubmit(std::move(again));
+      owner->resubmit(std::move(exchanges));
       return;
     }
-    for (auto& ex : again) ex->fail(HttpError::other("connection closed by the server (GOAWAY)"));
+    for (auto& ex : exchanges) ex->fail(HttpError::other(failure));
   });
 }
 
@@ -209,6 +227,8 @@ bool H3Connection::accepts_new_requests() const {
   if (phase_ == Phase::Closed || goaway_ || retired_) return false;
   if (conn_ == nullptr) return phase_ == Phase::Resolving;
   if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return false;
+  // Presumed lost; the timer that acts on it has not run yet.
+  if (auto at = lost_at(); at && now_ts() >= *at) return false;
   if (phase_ == Phase::Established) {
     const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
     ngtcp2_duration idle = kIdleTimeout;
@@ -260,6 +280,7 @@ int H3Connection::on_stream_close(std::uint32_t flags, std::int64_t stream_id, s
   if (!ngtcp2_is_bidi_stream(stream_id)) {
     if (http_ != nullptr && !ngtcp2_conn_is_local_stream(conn_, stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
   }
+  detached_.erase(stream_id);
   if (auto it = streams_.find(stream_id); it != streams_.end()) {
     auto ex = it->second;
     streams_.erase(it);

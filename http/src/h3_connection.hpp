@@ -79,7 +79,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
   // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests and stream
   // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the
-  // mapping of failures to errors in h3_errors.cpp.
+  // mapping of failures to errors in h3_errors.cpp, telling a lost
+  // connection from a slow one in h3_liveness.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
@@ -117,6 +118,28 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // (Elsewhere: after GOAWAY, with whatever still waits here).
   enum class Requeue { Here, Elsewhere };
   void requeue_streams(std::int64_t first_id, Requeue where);
+  // Resets the stream of an exchange that goes elsewhere; the exchange is
+  // kept until the stream closes, as the library may still read its body.
+  void detach_stream(std::int64_t stream_id);
+  // Gives exchanges to the owner to start again (posted: this connection
+  // may be inside the library now); they fail with `failure` if the owner
+  // is gone.
+  void hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, const char* failure);
+
+  // Liveness (h3_liveness.cpp). The server showed that it completed the
+  // handshake: HANDSHAKE_DONE, or an acknowledgement of 1-RTT data.
+  bool server_completed() const { return confirmed_ || one_rtt_acked_; }
+  ngtcp2_duration silence_bound() const;
+  // When the connection counts as lost if nothing changes before then.
+  std::optional<ngtcp2_tstamp> lost_at() const;
+  void check_liveness(ngtcp2_tstamp now);
+  // Retires a lost connection and sends its requests elsewhere (those the
+  // server may not have seen).
+  void leave_lost();
+  void note_acked(std::int64_t stream_id);
+  std::uint64_t bytes_in_flight() const;
+  void note_sent(ngtcp2_tstamp now);
+  void note_read(std::uint64_t in_flight_before, ngtcp2_tstamp now);
   // Every stream's exchange ends through here: completed when `failure` is
   // empty, else failed with it.
   void settle(Exchange& ex, std::optional<HttpError> failure);
@@ -195,6 +218,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   Phase phase_ = Phase::Resolving;
   bool early_data_ = false;
   bool confirmed_ = false;
+  bool one_rtt_acked_ = false;
   bool stateless_reset_ = false;
   bool goaway_ = false;
   bool retired_ = false;
@@ -202,11 +226,16 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // The last flush stopped for pacing: the timer must keep its exact time.
   bool paced_ = false;
   ngtcp2_tstamp last_rx_ = 0;
+  // Since when ack-eliciting packets wait with no acknowledgement arriving;
+  // empty while nothing is in flight.
+  std::optional<ngtcp2_tstamp> ack_wait_since_;
   ngtcp2_duration keep_alive_;
   std::optional<std::chrono::steady_clock::time_point> armed_for_;
 
   std::deque<std::shared_ptr<Exchange>> pending_;
   std::map<std::int64_t, std::shared_ptr<Exchange>> streams_;
+  // Exchanges sent elsewhere, by the stream they left (see detach_stream).
+  std::map<std::int64_t, std::shared_ptr<Exchange>> detached_;
   // Heads seen in the current batch of datagrams, reported at its end.
   std::vector<std::shared_ptr<Exchange>> heads_ready_;
 

@@ -88,19 +88,23 @@ void H3Connection::on_datagram(const std::uint8_t* data, std::size_t len) {
   };
   ngtcp2_pkt_info pi{};
   auto now = now_ts();
+  const auto in_flight = bytes_in_flight();
   int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now);
   if (rv != 0) {
     handle_ngtcp2_error(rv);
     return;
   }
   last_rx_ = now;
+  note_read(in_flight, now);
 }
 
 void H3Connection::after_io() {
   if (phase_ == Phase::Closed || conn_ == nullptr || in_io_) return;
   open_streams();
   flush();
-  if (phase_ != Phase::Closed) arm_timer();
+  if (phase_ == Phase::Closed) return;
+  note_sent(now_ts());
+  arm_timer();
 }
 
 void H3Connection::after_read(std::size_t datagrams) {
@@ -240,6 +244,7 @@ void H3Connection::wait_writable() {
 void H3Connection::arm_timer() {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   auto expiry = ngtcp2_conn_get_expiry(conn_);
+  if (auto lost = lost_at()) expiry = std::min(expiry, *lost);
   if (expiry == UINT64_MAX) return;  // a timer still armed fires harmlessly
   auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
   if (!paced_) {
@@ -264,11 +269,14 @@ void H3Connection::arm_timer() {
 
 void H3Connection::on_timer() {
   if (conn_ == nullptr) return;
-  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  const auto now = now_ts();
+  int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) {
     handle_ngtcp2_error(rv);
     return;
   }
+  check_liveness(now);
+  if (phase_ == Phase::Closed) return;
   after_io();
 }
 

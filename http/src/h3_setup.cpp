@@ -71,6 +71,10 @@ void H3Connection::connect_next() {
   if (tls_ != nullptr) { gnutls_deinit(tls_); tls_ = nullptr; }
   requeue_streams(0, Requeue::Here);
   early_data_ = false;
+  one_rtt_acked_ = false;
+  ack_wait_since_.reset();
+  // The silence that counts against a handshake starts now.
+  last_rx_ = now_ts();
   blocked_tx_.clear();
   asio::error_code ec;
   if (socket_.is_open()) socket_.close(ec);

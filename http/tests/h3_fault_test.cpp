@@ -27,46 +27,92 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-TEST_F(H3Client, CallAfterTheOneACrashedServerLostGoesToANewConnection) {
-  for (bool during_call : {false, true}) {
-    SCOPED_TRACE(during_call ? "killed during a call" : "killed between calls");
-    auto srv = server();
-    const auto port = srv->port();
-    // Through a relay that stays up: the client hears no ICMP error while
-    // the server is down, only silence, as from a remote host.
-    PeerProcess relay("udp_proxy.py", {"--target", std::to_string(port), "--loss", "0"});
-    ASSERT_TRUE(relay.ok());
-    auto c = client(relay.port());
-    const auto url = base(relay.port());
-    auto before = run(post_and_read(c, url + "/echo", bytes_of("before")));
+// A server behind a relay that stays up when the server dies: the client
+// hears no ICMP error, only silence, as from a remote host. The server
+// comes back on its port with no stateless reset for the old connection.
+class H3Crash : public H3Client {
+ protected:
+  void start() {
+    srv_ = server();
+    port_ = srv_->port();
+    relay_ = std::make_unique<PeerProcess>("udp_proxy.py",
+                                           std::vector<std::string>{"--target", std::to_string(port_), "--loss", "0"});
+    ASSERT_TRUE(relay_->ok());
+    c_ = client(relay_->port());
+    url_ = base(relay_->port());
+  }
+  // From the test's thread: a peer dies with the thread that started it.
+  void restart() {
+    srv_ = server({"--port", std::to_string(port_)});
+    ASSERT_EQ(srv_->port(), port_);
+  }
+
+  std::unique_ptr<PeerProcess> srv_, relay_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<HttpClient> c_;
+  std::string url_;
+};
+
+TEST_F(H3Crash, RequestTheRestartedServerNeverAcknowledgedGoesToANewConnection) {
+  // The head limit is far below the 30 s a lost request used to wait, far
+  // above the time to notice.
+  enum class When { AtOnce, AfterAQuietSpell };
+  for (When when : {When::AtOnce, When::AfterAQuietSpell}) {
+    SCOPED_TRACE(when == When::AtOnce ? "call at once" : "call after a quiet spell");
+    start();
+    // A 2-s limit makes the connection ping after 0.5 s of quiet.
+    auto before = run(post_and_read_within(c_, url_ + "/echo", bytes_of("before"), 2s));
     ASSERT_TRUE(before.result) << describe(before.result.error());
-
-    Outcome lost;
-    if (during_call) {
-      // The server takes the request (and acknowledges it), then dies.
-      // (Restarted from this thread: a peer dies with the thread that
-      // started it.)
-      std::thread crash([&] {
-        std::this_thread::sleep_for(300ms);
-        srv->kill();
-      });
-      lost = run(post_and_read_within(c, url + "/hang", bytes_of("lost"), 3s));
-      crash.join();
-      srv = server({"--port", std::to_string(port)});
-    } else {
-      srv->kill();
-      srv = server({"--port", std::to_string(port)});
-      lost = run(post_and_read_within(c, url + "/echo", bytes_of("lost"), 2s));
-    }
-    ASSERT_EQ(srv->port(), port);
-    ASSERT_FALSE(lost.result);
-    EXPECT_EQ(lost.result.error().kind, HttpError::Kind::ResponseTimeout) << describe(lost.result.error());
-
-    auto after = run(post_and_read_within(c, url + "/echo", bytes_of("after"), 20s));
+    srv_->kill();
+    restart();
+    // Long enough for an unanswered keep-alive ping to give the old
+    // connection up before the call.
+    if (when == When::AfterAQuietSpell) std::this_thread::sleep_for(3s);
+    auto after = run(post_and_read_within(c_, url_ + "/echo", bytes_of("after"), 6s));
     ASSERT_TRUE(after.result) << describe(after.result.error());
     EXPECT_EQ(after.body, bytes_of("after"));
-    EXPECT_EQ(c->stats().connections_opened, 2u);
+    EXPECT_EQ(after.header("x-seen"), "1");
+    EXPECT_EQ(c_->stats().connections_opened, 2u);
   }
+}
+
+TEST_F(H3Crash, RequestTheServerAcknowledgedWaitsForItsLimitAfterACrash) {
+  start();
+  auto before = run(post_and_read(c_, url_ + "/echo", bytes_of("before")));
+  ASSERT_TRUE(before.result) << describe(before.result.error());
+  // The server takes the request (and acknowledges it), then dies: it may
+  // have acted on it, so it is not sent again. (A second is ample for the
+  // acknowledgement even on a loaded machine.)
+  std::thread crash([&] {
+    std::this_thread::sleep_for(1s);
+    srv_->kill();
+  });
+  auto lost = run(post_and_read_within(c_, url_ + "/hang", bytes_of("lost"), 3s));
+  crash.join();
+  restart();
+  ASSERT_FALSE(lost.result);
+  EXPECT_EQ(lost.result.error().kind, HttpError::Kind::ResponseTimeout) << describe(lost.result.error());
+  EXPECT_EQ(c_->stats().connections_opened, 1u);
+
+  auto after = run(post_and_read_within(c_, url_ + "/echo", bytes_of("after"), 20s));
+  ASSERT_TRUE(after.result) << describe(after.result.error());
+  EXPECT_EQ(after.body, bytes_of("after"));
+  EXPECT_EQ(c_->stats().connections_opened, 2u);
+}
+
+TEST_F(H3Client, HandshakeTheServerNeverCompletedIsLeftForANewConnection) {
+  // The client's handshake Finished is lost for 3 s; the server forgets a
+  // handshake after 2 s of silence. The first call is answered once the
+  // path heals, well inside its limit, and only once.
+  auto srv = server({"--idle-timeout", "2"});
+  PeerProcess relay("udp_proxy.py", {"--target", std::to_string(srv->port()), "--loss", "0", "--drop-handshake", "3"});
+  ASSERT_TRUE(relay.ok());
+  auto c = client(relay.port());
+  auto first = run(post_and_read_within(c, base(relay.port()) + "/echo", bytes_of("first"), 15s));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  EXPECT_EQ(first.body, bytes_of("first"));
+  EXPECT_EQ(first.header("x-seen"), "1");
+  EXPECT_GT(c->stats().connections_opened, 1u);
 }
 
 TEST_F(H3Client, AnsweredRequestsKeepTheirConnectionPastTheHeadLimit) {
@@ -99,7 +145,14 @@ TEST_F(H3Client, GoawayResendsEveryUnprocessedRequestExactlyOnce) {
         EXPECT_EQ(o.body, bytes_of("request " + std::to_string(i)));
         EXPECT_EQ(o.header("x-seen"), "1") << i;
       }
-      EXPECT_EQ(c->stats().connections_opened, 2u);
+      // Under loss, a handshake that hears nothing back for three PTOs
+      // (its Initial or the answer lost twice) starts over on another
+      // connection.
+      if (std::string(loss) == "0") {
+        EXPECT_EQ(c->stats().connections_opened, 2u);
+      } else {
+        EXPECT_GE(c->stats().connections_opened, 2u);
+      }
     }
   }
 }
@@ -253,6 +306,25 @@ TEST_F(H3Client, SessionsResumeOnlyUnderAStoreThatStillTrustsTheServer) {
     ASSERT_FALSE(third.result) << "resumed under a store that no longer trusts the server";
     EXPECT_NE(describe(third.result.error()).find("not trusted"), std::string::npos) << describe(third.result.error());
     EXPECT_EQ(third_client->stats().early_data_attempts, 0u);
+  }
+}
+
+TEST_F(H3Client, OnlyReplayableRequestsTravelAsEarlyData) {
+  auto srv = server();
+  for (EarlyData early : {EarlyData::Allow, EarlyData::Refuse}) {
+    const bool allowed = early == EarlyData::Allow;
+    SCOPED_TRACE(allowed ? "replayable" : "not replayable");
+    detail::ticket_cache::clear();
+    auto first = run(post_and_read(client(srv->port()), base(srv->port()) + "/echo", bytes_of("one")));
+    ASSERT_TRUE(first.result) << describe(first.result.error());
+    ASSERT_TRUE(eventually([] { return detail::ticket_cache::size() == 1; }));
+    auto c = client(srv->port());
+    auto out = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("two"), {}, early));
+    ASSERT_TRUE(out.result) << describe(out.result.error());
+    EXPECT_EQ(out.header("x-early-data"), allowed ? "1" : "0");
+    // (The peer learns of the resumption only when the handshake completes,
+    // after it answered early data.)
+    if (!allowed) EXPECT_EQ(out.header("x-resumed"), "1");
   }
 }
 

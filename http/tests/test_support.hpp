@@ -30,9 +30,9 @@ struct Outcome {
 inline asio::awaitable<Outcome> post_and_read_impl(std::shared_ptr<HttpClient> client, std::string url,
                                                    std::vector<std::uint8_t> body, HeaderMap headers,
                                                    std::vector<std::string> want_headers,
-                                                   std::chrono::nanoseconds head_timeout) {
+                                                   std::chrono::nanoseconds head_timeout, EarlyData early) {
   Outcome out;
-  auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body), head_timeout);
+  auto resp = co_await client->post(std::move(url), std::move(headers), std::move(body), head_timeout, early);
   if (!resp) {
     out.result = std::unexpected(resp.error());
     co_return out;
@@ -51,12 +51,14 @@ inline asio::awaitable<Outcome> post_and_read_impl(std::shared_ptr<HttpClient> c
 }
 
 // Not a coroutine itself: g++ 12 mishandles braced default arguments of
-// coroutines.
+// coroutines. The test peers' routes change nothing, so their requests may
+// go out as early data unless a test says otherwise.
 inline asio::awaitable<Outcome> post_and_read(std::shared_ptr<HttpClient> client, std::string url,
-                                              std::vector<std::uint8_t> body, HeaderMap headers = {}) {
+                                              std::vector<std::uint8_t> body, HeaderMap headers = {},
+                                              EarlyData early = EarlyData::Allow) {
   std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth", "x-seen"};
   return post_and_read_impl(std::move(client), std::move(url), std::move(body), std::move(headers), std::move(want),
-                            std::chrono::nanoseconds::max());
+                            std::chrono::nanoseconds::max(), early);
 }
 
 // With a limit on the wait for the head, counted from the request's last byte.
@@ -64,7 +66,8 @@ inline asio::awaitable<Outcome> post_and_read_within(std::shared_ptr<HttpClient>
                                                      std::vector<std::uint8_t> body,
                                                      std::chrono::nanoseconds head_timeout) {
   std::vector<std::string> want{"x-early-data", "x-resumed", "x-connection", "x-auth", "x-seen"};
-  return post_and_read_impl(std::move(client), std::move(url), std::move(body), {}, std::move(want), head_timeout);
+  return post_and_read_impl(std::move(client), std::move(url), std::move(body), {}, std::move(want), head_timeout,
+                            EarlyData::Allow);
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }

@@ -3,14 +3,17 @@ machine, credentials written into the URL, keyword names with NUL."""
 
 from __future__ import annotations
 
+import contextlib
 import socket
 import uuid
+from typing import Any, Callable
 
 import pytest
 
 from support import make_client
-from vessa_sdk import Client
+from vessa_sdk import Client, VessaError
 from vessa_sdk.testing import LocalService
+from vessa_sdk.testing.records import VmRecord
 
 OPT_IN = "VESSA_ALLOW_INSECURE_HTTP"
 
@@ -81,3 +84,39 @@ def test_keyword_names_are_compared_whole(service: LocalService, name: str) -> N
         client.get(**{name: str(uuid.uuid4())})
     assert str(info.value) == f"Client.get() got an unexpected keyword argument '{name}'"
     assert service.received == []
+
+
+# Anyone on the path can replay 0-RTT early data. A new Client's first call
+# resumes the session and travels in it only when it changes nothing.
+FIRST_CALLS: list[tuple[str, bool, Callable[[Client, VmRecord], Any]]] = [
+    ("list_regions", True, lambda c, vm: c.regions_json()),
+    ("list_vms", True, lambda c, vm: c.branches_json()),
+    ("get_vm", True, lambda c, vm: c.get(vm.sdk_id).get_json()),
+    ("vm_logs", True, lambda c, vm: c.get(vm.sdk_id).logs_json(10)),
+    ("vm_fs_read", True, lambda c, vm: c.get(vm.sdk_id).fs().read_json("/etc/hostname")),
+    ("vm_fs_list", True, lambda c, vm: c.get(vm.sdk_id).fs().list_json("/")),
+    ("list_vm_secrets", True, lambda c, vm: c.get(vm.sdk_id).secrets().list_json()),
+    ("create_vm", False, lambda c, vm: c.create("ubuntu", "local", wait_until_ready=False)),
+    ("delete_vm", False, lambda c, vm: c.get(vm.sdk_id).delete()),
+    ("stop_vm", False, lambda c, vm: c.get(vm.sdk_id).pause_json()),
+    ("snapshot_vm", False, lambda c, vm: c.get(vm.sdk_id).commit_json()),
+    ("exec_vm", False, lambda c, vm: c.get(vm.sdk_id).exec_json(["true"])),
+    ("vm_fs_write", False, lambda c, vm: c.get(vm.sdk_id).fs().write_json("/tmp/x", "x")),
+    ("set_vm_secret", False, lambda c, vm: c.get(vm.sdk_id).secrets().set("K", "v")),
+    ("delete_vm_secret", False, lambda c, vm: c.get(vm.sdk_id).secrets().delete("K")),
+]
+
+
+@pytest.mark.parametrize("method, replayable, call", FIRST_CALLS, ids=[m for m, _, _ in FIRST_CALLS])
+def test_only_calls_that_change_nothing_travel_as_early_data(
+        service: LocalService, vm: VmRecord, method: str, replayable: bool,
+        call: Callable[[Client, VmRecord], Any]) -> None:
+    # A fresh session ticket to resume (the service takes each once): the
+    # second call goes after the handshake, so behind the ticket.
+    warm = make_client(service)
+    warm.regions_json()
+    warm.regions_json()
+    with contextlib.suppress(VessaError):  # what the service answers does not matter here
+        call(make_client(service), vm)
+    request = service.received[-1]
+    assert (request.rpc_method, request.early_data) == (method, replayable)

@@ -40,4 +40,16 @@ TEST(ActivityName, ExactMatchOnly) {
   EXPECT_EQ(activity_name(std::string_view("me\0", 3)), "RPC request");
 }
 
+TEST(ChangesNothing, ReadsOnlyAndNothingUnknown) {
+  using vessa_rpc_types::ops::changes_nothing;
+  for (const char* method : {"get_vm", "list_vms", "vm_logs", "vm_fs_read", "vm_fs_list", "list_vm_secrets",
+                             "list_regions", "list_vm_snapshots"}) {
+    EXPECT_TRUE(changes_nothing(method)) << method;
+  }
+  for (const char* method : {"create_vm", "delete_vm", "stop_vm", "snapshot_vm", "exec_vm", "vm_fs_write",
+                             "set_vm_secret", "delete_vm_secret", "console", "", "get_vmx", "Get_vm"}) {
+    EXPECT_FALSE(changes_nothing(method)) << method;
+  }
+}
+
 }  // namespace

@@ -54,6 +54,12 @@ class Response {
   std::optional<std::vector<std::uint8_t>> body_;  // when it came with the head
 };
 
+// Whether a request may go out as TLS early data (0-RTT) on a resumed
+// connection. Anyone on the path can replay early data, so only a request
+// whose copy changes nothing may; the others wait for the handshake (one
+// round trip on a resumed connection).
+enum class EarlyData { Refuse, Allow };
+
 // Limits and switches of one HttpClient, fixed when it is built.
 struct HttpClientOptions {
   // A response body larger than this fails as soon as it is announced or
@@ -116,11 +122,13 @@ class HttpClient {
   // prevented it. `head_timeout` bounds the wait for the head from the
   // moment the whole request was handed to the network, so that a slow
   // upload does not eat into it; it fails with Kind::ResponseTimeout.
+  // Requests go out as early data only when `early` allows it.
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body);
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body,
-                                                           std::chrono::nanoseconds head_timeout);
+                                                           std::chrono::nanoseconds head_timeout,
+                                                           EarlyData early = EarlyData::Refuse);
 
   // Connection counters, for tests and benchmarks. Waits for the client's
   // strand: do not call it from a runtime worker.

@@ -42,8 +42,9 @@ class _TicketStore:
 
 
 class _Pending:
-    def __init__(self, headers: list[tuple[bytes, bytes]]) -> None:
+    def __init__(self, headers: list[tuple[bytes, bytes]], early: bool) -> None:
         self.headers = headers
+        self.early = early
         self.body = bytearray()
 
 
@@ -76,7 +77,9 @@ class _H3Protocol(QuicConnectionProtocol):
         if isinstance(event, HeadersReceived):
             # A second header block on a stream is trailers: nothing we use.
             if event.stream_id not in self._pending:
-                self._pending[event.stream_id] = _Pending(event.headers)
+                # A request whose head arrives before the handshake is
+                # complete came in 0-RTT early data.
+                self._pending[event.stream_id] = _Pending(event.headers, not self._quic._handshake_complete)
             if event.stream_ended:
                 self._complete(event.stream_id)
         elif isinstance(event, DataReceived):
@@ -102,7 +105,7 @@ class _H3Protocol(QuicConnectionProtocol):
             path=pseudo.get(":path", ""),
             headers=tuple(headers),
             body=bytes(pending.body),
-            early_data=bool(self._quic.tls.early_data_accepted),
+            early_data=pending.early,
         )
         reply = self.core.handle(request)
         self.core.track(asyncio.ensure_future(self._respond(stream_id, reply)))

@@ -69,7 +69,7 @@ class RecordedRequest:
     rpc_method: str | None  # from the frame, when the body is one frame
     frame_kind: int | None
     message: Any  # the decoded CBOR payload, None when it does not decode
-    early_data: bool = False  # the QUIC connection accepted 0-RTT data
+    early_data: bool = False  # the request arrived as 0-RTT early data
     received_at: float = field(default_factory=time.time)
 
     def header(self, name: str) -> str | None:

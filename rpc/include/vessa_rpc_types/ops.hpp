@@ -8,4 +8,9 @@ namespace vessa_rpc_types::ops {
 // only; allocates nothing; the result is a static text.
 std::string_view activity_name(std::string_view method) noexcept;
 
+// True for the methods that only read (get, list, logs, file read and list,
+// secrets list, regions...): a replayed copy of such a request changes
+// nothing. False for every other name, unknown ones included.
+bool changes_nothing(std::string_view method) noexcept;
+
 }  // namespace vessa_rpc_types::ops

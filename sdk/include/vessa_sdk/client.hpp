@@ -77,7 +77,7 @@ class VessaClient {
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
       std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
       std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
-      std::string* request_id = nullptr) const;
+      std::string* request_id = nullptr, vessa_http::EarlyData early = vessa_http::EarlyData::Refuse) const;
 
   // ---- Operations ----
 

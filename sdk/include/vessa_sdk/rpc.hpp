@@ -34,14 +34,17 @@ using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError,
 // head once the request is sent. `span` is made current while the request id and trace context are
 // written, so that they belong to the calling RPC. `token` must outlive the
 // returned awaitable; `request_id`, when given, receives the id sent. The
-// headers of `trace`, when given, follow the propagator's.
+// headers of `trace`, when given, follow the propagator's. `early` allows
+// the request into TLS early data, which can be replayed: only for methods
+// that change nothing (`ops::changes_nothing`).
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
                                                  std::vector<std::uint8_t> body,
                                                  std::optional<vessa_base::Uuid> idempotency_key,
                                                  std::chrono::nanoseconds timeout, bool admin, bool debug,
                                                  vessa_log::Span span = {},
                                                  std::string* request_id = nullptr,
-                                                 const CallTrace* trace = nullptr);
+                                                 const CallTrace* trace = nullptr,
+                                                 vessa_http::EarlyData early = vessa_http::EarlyData::Refuse);
 
 // The "rpc" span of one call: INFO with the activity when progress is shown,
 // DEBUG with the method only otherwise.

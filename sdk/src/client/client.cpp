@@ -71,7 +71,7 @@ std::shared_ptr<VessaClient> VessaClient::traced(std::shared_ptr<CallTrace> trac
 asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
     std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
     std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span,
-    std::string* request_id) const {
+    std::string* request_id, vessa_http::EarlyData early) const {
   // Before anything leaves the process, the name lookup included.
   if (plain_http_refusal_) {
     co_return std::unexpected(build_request_failure_diagnostic(url, vessa_http::HttpError::other(*plain_http_refusal_)));
@@ -89,7 +89,7 @@ asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
   }
 
   AttemptOutcome outcome = co_await send_rpc_attempt(*http_, url, token_, std::move(body), idempotency_key, timeout,
-                                                     admin, debug, span, request_id, trace_.get());
+                                                     admin, debug, span, request_id, trace_.get(), early);
 
   if (auto* response = std::get_if<vessa_http::Response>(&outcome)) {
     if (show_activity) {
@@ -116,6 +116,9 @@ asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(
   std::string url = server_ + "/rpc";
   const auto idempotency_key = rpc_idempotency_key();
   const auto timeout = rpc_request_timeout();
+  // Early data can be replayed by anyone on the path: only reads go in it.
+  const auto early = vessa_rpc_types::ops::changes_nothing(method) ? vessa_http::EarlyData::Allow
+                                                                   : vessa_http::EarlyData::Refuse;
 
   SdkResult<vessa_http::Response> sent;
   if (show_activity) {
@@ -123,11 +126,11 @@ asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(
     sent = co_await wait_with_activity(
         std::move(label),
         send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, true, admin_, debug_, span,
-                         &context.request_id),
+                         &context.request_id, early),
         span);
   } else {
     sent = co_await send_rpc_request(std::move(url), std::move(frame), idempotency_key, timeout, false, admin_, debug_,
-                                     span, &context.request_id);
+                                     span, &context.request_id, early);
   }
   if (!sent) co_return std::unexpected(std::move(sent).error());
   vessa_http::Response& response = *sent;

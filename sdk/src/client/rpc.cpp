@@ -31,7 +31,7 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
                                                  std::optional<vessa_base::Uuid> idempotency_key,
                                                  std::chrono::nanoseconds timeout, bool admin, bool debug,
                                                  vessa_log::Span span, std::string* request_id_out,
-                                                 const CallTrace* trace) {
+                                                 const CallTrace* trace, vessa_http::EarlyData early) {
   vessa_http::HeaderMap tracing;
   std::string request_id;
   {
@@ -69,7 +69,7 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
   } else {
     // The HTTP layer starts the clock once the request is fully sent, so
     // that a slow upload does not count against the wait for the answer.
-    auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body), timeout);
+    auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body), timeout, early);
     if (response) {
       outcome = std::move(*response);
     } else if (response.error().kind == vessa_http::HttpError::Kind::ResponseTimeout) {
