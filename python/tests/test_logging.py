@@ -173,12 +173,11 @@ def test_a_raising_handler_costs_only_its_own_delivery(any_client: Client, vessa
     vessa_logger.addHandler(above)
     for _ in range(3):
         any_client.regions_json()
-    for kept in (beside, above):
-        messages = [r.getMessage() for r in kept.records]
-        assert messages.count("sent vessa RPC request") == 3, messages
-        debug = [r.getMessage() for r in kept.records if r.levelno == logging.DEBUG]
-        assert raising.failed == debug
-    assert [r.getMessage() for r in beside.records] == [r.getMessage() for r in above.records]
+    messages = [r.getMessage() for r in beside.records]
+    assert messages.count("sent vessa RPC request") == 3, messages
+    assert raising.failed == [r.getMessage() for r in beside.records if r.levelno == logging.DEBUG]
+    # The local service logs under the package too; the client's records are the same.
+    assert beside.records == [r for r in above.records if r.name == "vessa_sdk.client"]
 
 
 def test_each_call_hands_over_only_its_own_records(service: LocalService, vessa_logger: logging.Logger) -> None:

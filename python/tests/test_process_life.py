@@ -224,7 +224,7 @@ SLOW_DNS_SCRIPT = textwrap.dedent("""
             while query[end]:
                 end += query[end] + 1
             end += 5  # the root label, type and class
-            dns.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:end], peer)
+            dns.sendto(query[:2] + bytes([0x81, 0x83]) + query[4:6] + bytes(6) + query[12:end], peer)
         answered.set()
 
     threading.Thread(target=answer_late, daemon=True).start()
@@ -261,7 +261,8 @@ def test_ctrl_c_while_the_name_is_looked_up(tmp_path: Path, url: str, quiet: boo
     resolv.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
     shell = (f"ip link set lo up && mount --bind {resolv} /etc/resolv.conf && "
              f"exec {sys.executable} {script} {url} {int(quiet)} 5")
-    run = subprocess.run(["unshare", "-rnm", "sh", "-c", shell], capture_output=True, text=True, timeout=120)
+    run = subprocess.run(["unshare", "-rnm", "sh", "-c", shell], capture_output=True, text=True, timeout=120,
+                         env={**os.environ, "VESSA_ALLOW_INSECURE_HTTP": "1"})
     assert run.returncode == 0, run.stdout + run.stderr
     [line] = [x for x in run.stdout.splitlines() if x.startswith("interrupted")]
     waited, cpu = float(line.split()[2]), float(line.split()[4])
