@@ -337,7 +337,11 @@ FORK_WHILE_LOGGING_SCRIPT = textwrap.dedent("""
     from vessa_sdk import Client
 
     url, token, children = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    logging.basicConfig(level=logging.DEBUG, stream=open(os.devnull, "w"))
+    class Count(logging.Handler):  # no stream: its buffer's lock is no concern of ours
+        def emit(self, record):
+            self.seen = getattr(self, "seen", 0) + 1
+
+    logging.basicConfig(level=logging.DEBUG, handlers=[Count()])
     client = Client(token=token, base_url=url)
     stop = threading.Event()
 
