@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "vessa/fork_safe.hpp"
+
 namespace vessa_log {
 namespace {
 
@@ -15,7 +17,9 @@ struct Installed {
   std::uint8_t min_level = kOff;  // lowest level passed to the sink
 };
 
-std::shared_mutex sink_mutex;
+// Held only to copy or replace `installed`: a child forked while an emitting
+// thread held it can still replace the sink.
+vessa_base::ForkSafeSharedMutex sink_mutex;
 Installed installed;  // guarded by sink_mutex
 
 thread_local std::shared_ptr<const SpanData> current;
@@ -90,9 +94,10 @@ std::string to_string(const FieldValue& value) {
 std::string to_string(const OwnedValue& value) { return to_string(value.view()); }
 
 void set_sink(std::shared_ptr<Sink> sink, Level min_level) {
+  Installed previous;  // let go after the lock: a sink's destructor may do anything
   std::unique_lock lock(sink_mutex);
   const std::uint8_t threshold = sink ? static_cast<std::uint8_t>(min_level) : kOff;
-  installed = Installed{std::move(sink), threshold};
+  previous = std::exchange(installed, Installed{std::move(sink), threshold});
   detail::threshold.store(threshold, std::memory_order_relaxed);
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "vessa/fork_safe.hpp"
+
 namespace vessa_log {
 namespace {
 
@@ -17,7 +19,7 @@ const std::shared_ptr<const TextMapPropagator>& noop() {
   return instance;
 }
 
-std::shared_mutex propagator_mutex;
+vessa_base::ForkSafeSharedMutex propagator_mutex;
 std::shared_ptr<const TextMapPropagator> propagator;  // guarded by propagator_mutex
 
 }  // namespace
@@ -29,7 +31,7 @@ bool TraceContext::is_valid() const noexcept {
 
 void set_text_map_propagator(std::shared_ptr<const TextMapPropagator> next) {
   std::unique_lock lock(propagator_mutex);
-  propagator = std::move(next);
+  propagator.swap(next);  // the previous one goes after the lock
 }
 
 std::shared_ptr<const TextMapPropagator> text_map_propagator() {

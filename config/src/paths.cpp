@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "environment.hpp"
+#include "vessa/fork_safe.hpp"
 
 namespace vessa_config {
 namespace {
 
-std::mutex machine_override_mutex;
+vessa_base::ForkSafeMutex machine_override_mutex;
 std::optional<std::filesystem::path> machine_override;  // guarded by machine_override_mutex
 
 std::optional<std::string> home_from_user_database() {

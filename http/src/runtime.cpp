@@ -1,11 +1,11 @@
 #include "vessa_http/runtime.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cxxabi.h>
 #include <mutex>
 #include <system_error>
+
+#include "vessa/fork_safe.hpp"
 
 namespace vessa_http {
 namespace {
@@ -16,13 +16,6 @@ thread_local Runtime* tls_current = nullptr;
 namespace {
 // The runtime whose io_context this thread is running now.
 thread_local Runtime* tls_driving = nullptr;
-
-// Counts the forks this process descends from, so that objects can tell
-// whether they were made here.
-std::atomic<std::uint64_t> g_process_generation{0};
-std::once_flag g_fork_hook;
-
-void after_fork_in_child() { g_process_generation.fetch_add(1, std::memory_order_relaxed); }
 
 // How long the workers leave the I/O alone after the last caller stopped
 // waiting: back-to-back calls from one thread then never wake them.
@@ -38,15 +31,9 @@ struct DrivingScope {
 }  // namespace
 
 Runtime::Runtime()
-    : process_generation_(g_process_generation.load(std::memory_order_relaxed)),
-      io_(),
-      work_(asio::make_work_guard(io_)) {
-  std::call_once(g_fork_hook, [] { pthread_atfork(nullptr, nullptr, after_fork_in_child); });
-}
+    : process_generation_(vessa_base::fork_generation()), io_(), work_(asio::make_work_guard(io_)) {}
 
-bool Runtime::started_in_this_process() const {
-  return process_generation_ == g_process_generation.load(std::memory_order_relaxed);
-}
+bool Runtime::started_in_this_process() const { return process_generation_ == vessa_base::fork_generation(); }
 
 Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }
 Runtime::CurrentScope::~CurrentScope() { tls_current = previous; }
@@ -134,14 +121,13 @@ void Runtime::Waiter::finish() {
 void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::function<bool()>& interrupt,
                    asio::cancellation_signal& cancel) {
   using std::chrono::steady_clock;
-  const bool sliced = every != std::chrono::milliseconds::max();
+  bool sliced = every != std::chrono::milliseconds::max();
   auto slice_end = sliced ? steady_clock::now() + every : steady_clock::time_point::max();
   if (tls_driving == this) {
     // Inside a handler this thread runs as the driver: keep driving.
     while (!w.done_.load(std::memory_order_acquire)) run_one_handler([this] { io_.run_one(); });
     return;
   }
-  bool cancelled = false;
   // The list of waiters is touched only under the lock this wait holds
   // anyway: one acquisition at each end of the wait.
   std::unique_lock lock(mutex_);
@@ -158,15 +144,16 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
     } else {
       w.cv_.wait_for(lock, kLongWait);
     }
-    if (!sliced || cancelled || w.done_.load(std::memory_order_acquire) || steady_clock::now() < slice_end) {
-      continue;
-    }
+    if (!sliced || w.done_.load(std::memory_order_acquire) || steady_clock::now() < slice_end) continue;
     lock.unlock();
     const bool stop = interrupt();
     lock.lock();
     slice_end = steady_clock::now() + every;
     if (stop && !w.done_.load(std::memory_order_acquire)) {
-      cancelled = true;
+      // Asked no more: the wait goes on unsliced, blocking until `op` has
+      // unwound (one that ignores the cancellation ends in its own time).
+      sliced = false;
+      slice_end = steady_clock::time_point::max();
       // The signal belongs to the operation's driver side: emitted there,
       // between handlers, never beside one.
       w.cancel_pending_ = true;

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vessa_http {
@@ -98,6 +102,68 @@ TEST(Runtime, InterruptibleWaitAsksBetweenSlicesAndCancelsOnRequest) {
   auto quick = rt->block_on(nothing(), slice, [] { return true; });
   EXPECT_TRUE(quick);
   EXPECT_TRUE(rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(1))));
+}
+
+// An operation that does not take cancellation (as a name lookup's
+// getaddrinfo): its wait is bound to no cancellation slot.
+asio::awaitable<int> deaf_wait(std::shared_ptr<Runtime> rt, std::chrono::milliseconds how_long) {
+  asio::steady_timer t(rt->io_context(), how_long);
+  co_await t.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_return 8;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST(Runtime, AnInterruptedOperationThatIgnoresCancellationIsWaitedForWithoutSpinning) {
+  auto rt = *Runtime::start(1);
+  for (bool driving : {true, false}) {
+    SCOPED_TRACE(driving ? "the caller drives" : "another thread drives");
+    // Without the caller driving, a second caller holds the role meanwhile.
+    std::thread other;
+    std::promise<void> other_driving;
+    if (!driving) {
+      other = std::thread([&] {
+        bool told = false;
+        rt->block_on(deaf_wait(rt, std::chrono::milliseconds(700)), std::chrono::milliseconds(5), [&] {
+          if (!std::exchange(told, true)) other_driving.set_value();
+          return false;
+        });
+      });
+      other_driving.get_future().wait();
+    }
+    struct Outcome {
+      std::expected<int, InternalError> result;
+      int asked;
+      std::chrono::nanoseconds cpu;
+    };
+    std::promise<Outcome> done;
+    std::thread caller([&] {
+      int asked = 0;
+      const auto cpu_before = thread_cpu_time();
+      auto r = rt->block_on(deaf_wait(rt, std::chrono::milliseconds(500)), std::chrono::milliseconds(5),
+                            [&] { return ++asked >= 1; });
+      done.set_value(Outcome{std::move(r), asked, thread_cpu_time() - cpu_before});
+    });
+    auto outcome = done.get_future();
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Polling with a deadline already past, nothing runs the operation's
+      // handlers: it would spin for good.
+      ADD_FAILURE() << "the interrupted wait never ended";
+      std::_Exit(1);
+    }
+    caller.join();
+    if (other.joinable()) other.join();
+    const Outcome o = outcome.get();
+    // Whatever the operation ended with, after its own time; meanwhile the
+    // caller slept.
+    EXPECT_EQ(o.result.value_or(0), 8);
+    EXPECT_EQ(o.asked, 1);
+    EXPECT_LT(o.cpu, std::chrono::milliseconds(100));
+  }
 }
 
 asio::awaitable<int> echo_after(std::shared_ptr<Runtime> rt, int value, std::chrono::milliseconds delay) {

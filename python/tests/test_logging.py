@@ -9,6 +9,8 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
+from collections.abc import Iterator
 
 import pytest
 
@@ -153,3 +155,92 @@ def test_exit_while_a_call_logs(service: LocalService) -> None:
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=90)
     assert run.returncode == 0, run.stderr
     assert "vessa_sdk.client Waiting for list regions (2." in run.stdout, run.stdout
+
+
+@pytest.fixture
+def vessa_logger() -> Iterator[logging.Logger]:
+    """The package's top logger at DEBUG; handlers added to it or below go afterwards."""
+    loggers = [logging.getLogger("vessa_sdk"), logging.getLogger("vessa_sdk.client")]
+    before = [list(lg.handlers) for lg in loggers]
+    loggers[0].setLevel(logging.DEBUG)
+    try:
+        yield loggers[0]
+    finally:
+        loggers[0].setLevel(logging.NOTSET)
+        for lg, handlers in zip(loggers, before):
+            lg.handlers[:] = handlers
+
+
+class Kept(logging.Handler):
+    def __init__(self) -> None:
+        super().__init__()
+        self.records: list[logging.LogRecord] = []
+
+    def emit(self, record: logging.LogRecord) -> None:
+        self.records.append(record)
+
+
+def test_a_raising_handler_costs_only_its_own_delivery(any_client: Client, vessa_logger: logging.Logger) -> None:
+    class RaisesOnDebug(logging.Handler):
+        def __init__(self) -> None:
+            super().__init__()
+            self.failed: list[str] = []
+
+        def emit(self, record: logging.LogRecord) -> None:
+            if record.levelno == logging.DEBUG:
+                raise RuntimeError("a broken handler")
+
+        def handleError(self, record: logging.LogRecord) -> None:  # noqa: N802 - logging's name
+            self.failed.append(record.getMessage())
+
+    raising, beside, above = RaisesOnDebug(), Kept(), Kept()
+    # One handler beside it on the same logger, one up the hierarchy.
+    logging.getLogger("vessa_sdk.client").handlers[:0] = [raising, beside]
+    vessa_logger.addHandler(above)
+    for _ in range(3):
+        any_client.regions_json()
+    messages = [r.getMessage() for r in beside.records]
+    assert messages.count("sent vessa RPC request") == 3, messages
+    assert raising.failed == [r.getMessage() for r in beside.records if r.levelno == logging.DEBUG]
+    # The local service logs under the package too; the client's records are the same.
+    assert beside.records == [r for r in above.records if r.name == "vessa_sdk.client"]
+
+
+def test_each_call_hands_over_only_its_own_records(service: LocalService, vessa_logger: logging.Logger) -> None:
+    # Threads make calls of different methods, so that each record (whose
+    # "method" field comes from its call's span) tells whose it is. A slow
+    # handler keeps records waiting; yet a thread only ever hands over its
+    # own, and has them all by the time each call returns.
+    client = Client(token=service.token, base_url=service.http_url)
+    vm = service.add_vm(name="box").id
+    branch = client.get(str(vm))
+    calls = {"list_regions": client.regions_json, "get_vm": branch.get_json,
+             "list_vm_secrets": lambda: branch.secrets().list_json()}
+    handed: list[tuple[str, str, threading.Thread]] = []
+
+    class Slow(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            handed.append((getattr(record, "method", ""), record.getMessage(), threading.current_thread()))
+            time.sleep(0.005)
+
+    vessa_logger.addHandler(Slow())
+    owners: dict[str, threading.Thread] = {}
+    missing: list[str] = []
+
+    def work(method: str) -> None:
+        owners[method] = threading.current_thread()
+        for i in range(10):
+            calls[method]()
+            sent = [h for h in handed if h[0] == method and h[1] == "sent vessa RPC request"]
+            if len(sent) < i + 1:
+                missing.append(f"{method} call {i}")
+
+    threads = [threading.Thread(target=work, args=(m,)) for m in calls]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads) and missing == []
+    callers = set(owners.values())
+    misdelivered = [(m, text, th.name) for m, text, th in handed if m in owners and th in callers and th is not owners[m]]
+    assert misdelivered == []

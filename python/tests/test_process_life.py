@@ -193,6 +193,84 @@ def test_handler_that_does_not_raise_leaves_the_call_alone(service: LocalService
     assert len(service.calls("list_regions")) == 1
 
 
+# --- Ctrl-C while the server's name is looked up ------------------------------------
+
+# Runs in a user and network namespace of its own, whose resolv.conf names a
+# server on its loopback that this script plays: it answers every query,
+# with "no such name", only `answer_after` seconds after the first one. The
+# lookup blocks until then, whatever the caller is interrupted with.
+SLOW_DNS_SCRIPT = textwrap.dedent("""
+    import logging, resource, signal, socket, sys, threading, time
+    from vessa_sdk import Client
+
+    url, quiet, answer_after = sys.argv[1], sys.argv[2] == "1", float(sys.argv[3])
+    if quiet:  # no lookup of its own for the log: the transport's is the one interrupted
+        logging.getLogger("vessa_sdk").setLevel(logging.ERROR)
+    dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    dns.bind(("127.0.0.1", 53))
+    answered = threading.Event()
+
+    def answer_late() -> None:
+        queries, first = [], None
+        dns.settimeout(0.05)
+        while first is None or time.monotonic() < first + answer_after:
+            try:
+                queries.append(dns.recvfrom(512))
+                first = first or time.monotonic()
+            except TimeoutError:
+                pass
+        for query, peer in queries:
+            end = 12
+            while query[end]:
+                end += query[end] + 1
+            end += 5  # the root label, type and class
+            dns.sendto(query[:2] + bytes([0x81, 0x83]) + query[4:6] + bytes(6) + query[12:end], peer)
+        answered.set()
+
+    threading.Thread(target=answer_late, daemon=True).start()
+    client = Client(token="t", base_url=url)
+    timer = threading.Timer(0.3, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
+    start, cpu = time.monotonic(), time.process_time()
+    timer.start()
+    try:
+        client.regions_json()
+        sys.exit("the call was not interrupted")
+    except KeyboardInterrupt:
+        print(f"interrupted after {time.monotonic() - start:.2f} s, {time.process_time() - cpu:.2f} s of CPU")
+    # The resolver's late answer meets a call that is gone.
+    answered.wait(30)
+    time.sleep(0.3)
+    print("done")
+""")
+
+
+def namespaces_available() -> bool:
+    try:
+        return subprocess.run(["unshare", "-rnm", "true"], capture_output=True, timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+@pytest.mark.skipif(not namespaces_available(), reason="needs unprivileged user and network namespaces")
+@pytest.mark.parametrize("quiet", [False, True], ids=["log-lookup", "transport-lookup"])
+@pytest.mark.parametrize("url", ["http://vessa.test:8080", "https://vessa.test:8443"], ids=["h1", "h3"])
+def test_ctrl_c_while_the_name_is_looked_up(tmp_path: Path, url: str, quiet: bool) -> None:
+    script = tmp_path / "slow_dns.py"
+    script.write_text(SLOW_DNS_SCRIPT)
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+    shell = (f"ip link set lo up && mount --bind {resolv} /etc/resolv.conf && "
+             f"exec {sys.executable} {script} {url} {int(quiet)} 5")
+    run = subprocess.run(["unshare", "-rnm", "sh", "-c", shell], capture_output=True, text=True, timeout=120,
+                         env={**os.environ, "VESSA_ALLOW_INSECURE_HTTP": "1"})
+    assert run.returncode == 0, run.stdout + run.stderr
+    [line] = [x for x in run.stdout.splitlines() if x.startswith("interrupted")]
+    waited, cpu = float(line.split()[2]), float(line.split()[4])
+    # Generous: the lookup itself takes five seconds, and spinning burns them.
+    assert waited < 3 and cpu < 1, line
+    assert run.stdout.rstrip().endswith("done")
+
+
 # --- fork -------------------------------------------------------------------------
 
 FORK_TEXT = "this Client was created in another process; create a new Client after fork"
@@ -249,3 +327,61 @@ def test_objects_from_before_fork_refuse_at_once(service: LocalService, transpor
 
     assert in_child(child) == 0
     assert client.regions_json()  # the parent is unaffected
+
+
+# Threads call, and log at DEBUG, while the main thread forks children that
+# each make a Client, call once and exit normally (atexit included): a lock
+# a parent thread held at the fork would hang the child for good.
+FORK_WHILE_LOGGING_SCRIPT = textwrap.dedent("""
+    import logging, os, sys, threading, time, warnings
+    from vessa_sdk import Client
+
+    url, token, children = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    class Count(logging.Handler):  # no stream: its buffer's lock is no concern of ours
+        def emit(self, record):
+            self.seen = getattr(self, "seen", 0) + 1
+
+    logging.basicConfig(level=logging.DEBUG, handlers=[Count()])
+    client = Client(token=token, base_url=url)
+    stop = threading.Event()
+
+    def busy() -> None:
+        while not stop.is_set():
+            client.regions_json()
+
+    threads = [threading.Thread(target=busy) for _ in range(4)]
+    for t in threads:
+        t.start()
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+    pids = []
+    for _ in range(children):
+        time.sleep(0.01)
+        pid = os.fork()
+        if pid == 0:
+            ok = Client(token=token, base_url=url).regions_json()
+            sys.exit(0 if ok else 3)  # a normal exit, atexit handlers and all
+        pids.append(pid)
+    stop.set()
+    for t in threads:
+        t.join()
+    deadline, hung, failed = time.monotonic() + 30, 0, 0
+    for pid in pids:
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if done[0] == 0:
+            hung += 1
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        elif os.waitstatus_to_exitcode(done[1]) != 0:
+            failed += 1
+    print(f"hung {hung} failed {failed}")
+""")
+
+
+def test_children_forked_while_threads_call_and_log_exit(service: LocalService, tmp_path: Path) -> None:
+    script = tmp_path / "fork_while_logging.py"
+    script.write_text(FORK_WHILE_LOGGING_SCRIPT)
+    run = subprocess.run([sys.executable, str(script), service.http_url, service.token, "60"],
+                         capture_output=True, text=True, timeout=180)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() == "hung 0 failed 0", run.stderr[-2000:]

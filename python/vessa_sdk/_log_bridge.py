@@ -63,7 +63,12 @@ def thresholds(names: Sequence[str]) -> list[int]:
 
 
 def deliver(records: Iterable[tuple[str, int, str, str | None, dict[str, Any]]]) -> None:
-    """Hands queued native records to their loggers."""
+    """Hands queued native records to their loggers. A handler that raises
+    costs only that record at that handler, which reports it through its
+    `handleError` as `logging`'s own handlers do; every other record and
+    handler is served. What escapes even that (a raising filter or
+    `handleError`) is raised once the whole batch is through."""
+    escaped: BaseException | None = None
     for name, level, message, span, fields in records:
         logger = logging.getLogger(name)
         if not logger.isEnabledFor(level):
@@ -71,5 +76,34 @@ def deliver(records: Iterable[tuple[str, int, str, str | None, dict[str, Any]]])
         extra = {key: value for key, value in fields.items() if key not in _RESERVED}
         extra["vessa_fields"] = fields
         extra["vessa_span"] = span
-        record = logger.makeRecord(name, level, "(native)", 0, message, (), None, extra=extra)
-        logger.handle(record)
+        try:
+            record = logger.makeRecord(name, level, "(native)", 0, message, (), None, extra=extra)
+            _handle(logger, record)
+        except Exception as e:  # noqa: BLE001 - raised after the batch
+            escaped = escaped or e
+    if escaped is not None:
+        raise escaped
+
+
+def _handle(logger: logging.Logger, record: logging.LogRecord) -> None:
+    """`Logger.handle`, with each handler's failure kept to that handler."""
+    if logger.disabled:
+        return
+    kept = logger.filter(record)
+    if not kept:
+        return
+    if isinstance(kept, logging.LogRecord):  # a filter may replace the record
+        record = kept
+    found = False
+    current: logging.Logger | None = logger
+    while current is not None:
+        for handler in current.handlers:
+            found = True
+            if record.levelno >= handler.level:
+                try:
+                    handler.handle(record)
+                except Exception:  # noqa: BLE001 - reported as logging reports it
+                    handler.handleError(record)
+        current = current.parent if current.propagate else None
+    if not found and logging.lastResort is not None and record.levelno >= logging.lastResort.level:
+        logging.lastResort.handle(record)

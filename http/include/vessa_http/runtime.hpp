@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "vessa_http/acting_for.hpp"
+#include "vessa_http/caller_executor.hpp"
 #include "vessa_http/error.hpp"
 
 namespace vessa_http {
@@ -142,7 +144,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 
-  // Guards the driver role and the list of waiting callers.
+  // Guards the driver role and the list of waiting callers. A plain mutex,
+  // not a fork-safe one: a forked child never uses a runtime it inherited
+  // (started_in_this_process), so a lock left held there is never taken.
   std::mutex mutex_;
   // The workers not driving wait here.
   std::condition_variable idle_cv_;
@@ -178,7 +182,8 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::ch
   // Registered before the operation is posted: a worker driving then hands
   // the role over instead of running the whole call.
   Waiter waiter(*this);
-  asio::co_spawn(io_, store_into(std::move(op), out),
+  // Its steps run for this thread, whichever thread drives them.
+  asio::co_spawn(detail::CallerExecutor(io_.get_executor(), acting_for()), store_into(std::move(op), out),
                  asio::bind_cancellation_slot(cancel.slot(), [&failure, &waiter](std::exception_ptr e) {
                    failure = e;
                    waiter.finish();

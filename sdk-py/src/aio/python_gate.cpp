@@ -4,8 +4,11 @@
 
 #include "python.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace vessa_sdk_py::python_gate {
 namespace {
@@ -13,6 +16,16 @@ std::mutex g_mutex;
 std::condition_variable g_left;
 bool g_open = true;
 int g_inside = 0;
+
+// The threads inside at a fork (waiting for the lock the forking thread
+// holds) do not exist in the child, and may hold g_mutex there: the child
+// starts with an empty gate, or its exit would wait for them for good.
+void after_fork_child() {
+  new (&g_mutex) std::mutex();
+  new (&g_left) std::condition_variable();
+  g_inside = 0;
+}
+[[maybe_unused]] const bool g_fork_hook = pthread_atfork(nullptr, nullptr, after_fork_child) == 0;
 }  // namespace
 
 bool enter() {

@@ -34,11 +34,14 @@ PyObject* run_blocking(const Shared& shared, Op op, tracing::CallTracing tracing
   // The result stays a plain value; Python objects come after the lock is back.
   Outcome outcome = done ? std::move(*done) : Outcome{InternalFailure{std::move(done.error().message)}};
   runtime.reset();
+  // What the call logged arrives before it returns; other threads' records
+  // are theirs and the delivery thread's to hand over.
+  std::deque<log_sink::Record> logged = log_sink::take_own();
   // While the interpreter finalises, a thread other than the main one does not
   // come back from here: the interpreter ends it (or parks it, on newer
   // versions), and the result is dropped with it.
   PyEval_RestoreThread(saved);
-  log_sink::flush();  // what the call logged arrives before it returns
+  log_sink::deliver(logged);
 
   // The handler's exception is the answer; whatever the operation ended with is dropped.
   PyObject* result = interrupted ? nullptr : to_python(std::move(outcome), shared);

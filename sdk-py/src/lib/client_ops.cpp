@@ -18,7 +18,7 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
   // reads the environment and two small files.
   if (!log_sink::install()) return nullptr;
   auto resolved = vessa_config::resolve(token, base_url);
-  log_sink::flush();  // configuration warnings
+  log_sink::flush_own();  // configuration warnings
   if (!resolved.token) {
     PyErr_SetString(PyExc_ValueError,
                     "no token found \xE2\x80\x94 set VESSA_TOKEN, add token to /etc/vessa/config.toml or "

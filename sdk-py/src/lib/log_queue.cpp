@@ -2,6 +2,8 @@
 
 #include "untimed_wait.hpp"
 
+#include "vessa_http/acting_for.hpp"
+
 #include "python.hpp"
 
 #include <pthread.h>
@@ -46,17 +48,33 @@ struct State {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable stopped;
+  // Signalled whenever the delivery thread has handed a batch over.
+  std::condition_variable handed_over;
   std::deque<Record> queue;
+  // The caller whose records the delivery thread is handing over, if any;
+  // written with the lock held.
+  std::atomic<const void*> in_flight{nullptr};
   bool thread_running = false;
   bool stopping = false;
 };
+// Replaced only in a forked child, whose one thread is the forking one.
 State* g_state = new State;
 std::atomic<bool> g_finished{false};  // interpreter exit began: deliver nothing more
 std::atomic<std::size_t> g_queued{0};
-std::atomic<void (*)()> g_deliver{nullptr};
+std::atomic<Deliverer> g_deliver{nullptr};
 
+// Moves the records of `caller` out of the queue, keeping their order. Lock held.
+std::deque<Record> take_of(const void* caller) {
+  std::deque<Record> taken, kept;
+  for (Record& r : g_state->queue) (r.owner == caller ? taken : kept).push_back(std::move(r));
+  g_state->queue.swap(kept);
+  g_queued.fetch_sub(taken.size());
+  return taken;
+}
 
-
+// The delivery thread hands over the records of one caller at a time (the
+// one that queued the oldest record), so that a call that ends waits at most
+// for its own records in flight, never for other callers' handlers.
 void delivery_loop() {
   for (;;) {
     {
@@ -65,10 +83,24 @@ void delivery_loop() {
       if (g_state->stopping) break;
     }
     // Taken with no lock of ours held; a thread holding the interpreter lock
-    // never waits for this one except in finish(), which releases it first.
+    // never waits for this one except in finish() and take_own(), which
+    // release it first.
     PyGILState_STATE gil = PyGILState_Ensure();
-    if (!g_finished.load()) {
-      if (auto deliver = g_deliver.load()) deliver();
+    std::deque<Record> batch;
+    {
+      std::lock_guard lock(g_state->mutex);
+      if (!g_state->queue.empty()) {
+        g_state->in_flight = g_state->queue.front().owner;
+        batch = take_of(g_state->in_flight.load());
+      }
+    }
+    if (!batch.empty() && !g_finished.load()) {
+      if (auto deliver = g_deliver.load()) deliver(batch);
+    }
+    {
+      std::lock_guard lock(g_state->mutex);
+      g_state->in_flight = nullptr;
+      g_state->handed_over.notify_all();
     }
     PyGILState_Release(gil);
   }
@@ -99,7 +131,7 @@ class QueueSink final : public vessa_log::Sink {
     const auto level = static_cast<std::uint8_t>(event.level);
     if (level < slot_for(event.target).min_level.load(std::memory_order_relaxed)) return;
 
-    Record record{level, logger_name(event.target), std::string(event.message), {}, {}};
+    Record record{level, logger_name(event.target), std::string(event.message), {}, {}, vessa_http::acting_for()};
     std::vector<const vessa_log::SpanData*> spans;
     for (const vessa_log::SpanData* s = event.span; s; s = s->parent.get()) spans.push_back(s);
     if (!spans.empty()) record.span = spans.front()->name;
@@ -121,15 +153,11 @@ class QueueSink final : public vessa_log::Sink {
 };
 
 // A forked child has no delivery thread and must not deliver what the
-// parent queued; the state lock is held across fork so it is consistent.
-void before_fork() { g_state->mutex.lock(); }
-void after_fork_parent() { g_state->mutex.unlock(); }
+// parent queued: it starts from a fresh state (the parent's is left as the
+// fork found it, locks and waiters of threads the child does not have).
 void after_fork_child() {
-  g_state->mutex.unlock();
-  g_state->queue.clear();
+  g_state = new State;
   g_queued.store(0);
-  g_state->thread_running = false;
-  g_state->stopping = false;
 }
 
 }  // namespace
@@ -167,13 +195,13 @@ std::string logger_name(std::string_view target) {
 
 std::shared_ptr<vessa_log::Sink> queue_sink() {
   static auto* sink = [] {
-    pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+    pthread_atfork(nullptr, nullptr, after_fork_child);
     return new std::shared_ptr<vessa_log::Sink>(std::make_shared<QueueSink>());
   }();
   return *sink;
 }
 
-void set_deliverer(void (*deliver)()) { g_deliver.store(deliver); }
+void set_deliverer(Deliverer deliver) { g_deliver.store(deliver); }
 
 std::deque<Record> take_queued() {
   std::deque<Record> batch;
@@ -181,6 +209,16 @@ std::deque<Record> take_queued() {
   batch.swap(g_state->queue);
   g_queued.fetch_sub(batch.size());
   return batch;
+}
+
+std::deque<Record> take_own(const void* caller) {
+  // The delivery thread marks its batch in flight before it takes it from
+  // the count, so with nothing counted no record of ours is missed.
+  if (g_queued.load() == 0 && g_state->in_flight.load() != caller) return {};
+  std::unique_lock lock(g_state->mutex);
+  // Its earlier records, if the delivery thread holds them, go first.
+  wait_for_true(g_state->handed_over, lock, [caller] { return g_state->in_flight != caller; });
+  return take_of(caller);
 }
 
 bool has_queued() noexcept { return g_queued.load(std::memory_order_relaxed) != 0; }

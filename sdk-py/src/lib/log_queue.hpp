@@ -27,7 +27,11 @@ struct Record {
   std::string message;
   std::string span;  // innermost span's name, or empty
   std::vector<vessa_log::OwnedField> fields;  // outermost span's first, the event's last
+  const void* owner;  // vessa_http::acting_for() where it was emitted
 };
+
+// Hands records to Python, with the interpreter lock held.
+using Deliverer = void (*)(const std::deque<Record>& batch);
 
 // The loggers whose levels are cached, in a fixed order; the last one, the
 // package's top logger, stands for every target without a logger of its own.
@@ -41,13 +45,19 @@ std::string logger_name(std::string_view target);
 // The sink to install in the facade; one for the process.
 std::shared_ptr<vessa_log::Sink> queue_sink();
 
-// Runs, with the interpreter lock held, whenever the delivery thread wakes
-// to queued records; set before the sink is installed.
-void set_deliverer(void (*deliver)());
+// Runs, with the interpreter lock held, whenever the delivery thread takes
+// records (those of one caller at a time); set before the sink is installed.
+void set_deliverer(Deliverer deliver);
 
 // Everything queued so far, oldest first; empties the queue.
 std::deque<Record> take_queued();
 bool has_queued() noexcept;
+
+// The queued records of `caller` (an acting_for() value), oldest first,
+// taken out of the queue; returns once the delivery thread has handed over
+// those of its records it held, so that delivering the result completes
+// them. Call without the interpreter lock.
+std::deque<Record> take_own(const void* caller);
 
 // Interpreter exit: drops the queue, refuses new records and returns once
 // the delivery thread has ended. Call without the interpreter lock.

@@ -3,6 +3,8 @@
 #include "log_queue.hpp"
 #include "pyref.hpp"
 
+#include "vessa_http/acting_for.hpp"
+
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -56,8 +58,7 @@ PyObject* record_tuple(const Record& r) {
 
 // With the lock held. A failing handler must not turn the SDK call that
 // happens to deliver into a failure, so errors go to the unraisable hook.
-void deliver_queued() {
-  const std::deque<Record> batch = take_queued();
+void deliver_batch(const std::deque<Record>& batch) {
   if (batch.empty() || !g_deliver) return;
   PyRef list{PyList_New(0)};
   for (const Record& r : batch) {
@@ -163,18 +164,34 @@ bool install() {
 
   g_deliver = deliver.release();
   g_thresholds = thresholds.release();
-  set_deliverer(deliver_queued);
+  set_deliverer(deliver_batch);
   vessa_log::set_sink(queue_sink(), Level::Error);
   refresh_levels();
   return true;
 }
 
-void flush() {
-  if (!has_queued() || finished()) return;
+void deliver(const std::deque<Record>& records) {
+  if (records.empty() || finished()) return;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  deliver_queued();
+  deliver_batch(records);
   PyErr_Restore(type, value, traceback);
+}
+
+void flush() {
+  if (!has_queued() || finished()) return;
+  deliver(take_queued());
+}
+
+std::deque<Record> take_own() { return log_sink::take_own(vessa_http::acting_for()); }
+
+void flush_own() {
+  if (finished()) return;
+  std::deque<Record> own;
+  Py_BEGIN_ALLOW_THREADS
+  own = take_own();
+  Py_END_ALLOW_THREADS
+  deliver(own);
 }
 
 }  // namespace vessa_sdk_py::log_sink

@@ -9,6 +9,7 @@
 // Effective levels are cached per logger and re-read whenever `logging`
 // clears its own cache, so a level nobody handles stops at the facade's
 // atomic check, as without a sink.
+#include "log_queue.hpp"
 #include "python.hpp"
 
 namespace vessa_sdk_py::log_sink {
@@ -21,5 +22,15 @@ bool install();
 
 // Delivers what is queued; with the lock held. Keeps any pending exception.
 void flush();
+
+// Delivers the records this thread's own work queued (acting_for()), the
+// others are left to the delivery thread; with the lock held, which it
+// releases while it waits for records already in flight.
+void flush_own();
+
+// The same in two halves, for a caller that is about to retake the lock:
+// take without it, deliver with it. Keeps any pending exception.
+std::deque<Record> take_own();
+void deliver(const std::deque<Record>& records);
 
 }  // namespace vessa_sdk_py::log_sink

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client_log.hpp"
+#include "vessa_http/acting_for.hpp"
 #include "vessa_http/deadline_queue.hpp"
 #include "vessa_sdk/diagnostics.hpp"
 
@@ -13,6 +14,8 @@ struct ActivityReporter::State {
   std::string label;
   std::chrono::steady_clock::time_point start;
   vessa_log::Span span;
+  // The thread waiting for the operation; its reports are that caller's.
+  const void* caller = vessa_http::acting_for();
   std::mutex mutex;
   bool stopped = false;
   vessa_http::DeadlineQueue::Entry next;
@@ -26,6 +29,7 @@ void schedule(const std::shared_ptr<ActivityReporter::State>& state) {
   state->next = state->queue->add(std::chrono::steady_clock::now() + kActivityReportInterval, [weak] {
     auto s = weak.lock();
     if (!s) return;  // the operation finished meanwhile
+    vessa_http::ActingFor acting(s->caller);
     std::lock_guard lock(s->mutex);
     if (s->stopped) return;
     if (client_log::enabled(client_log::Level::Info)) {

@@ -7,12 +7,11 @@
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "client_log.hpp"
 #include "uri.hpp"
+#include "vessa_http/name_lookup.hpp"
 #include "vessa_http/runtime.hpp"
 #include "vessa_sdk/client.hpp"
 #include "vessa_sdk/server_url.hpp"
@@ -144,15 +143,12 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   const auto runtime = vessa_http::Runtime::current();  // kept alive for the lookup
   if (runtime) executor = runtime->io_context().get_executor();
-  asio::ip::udp::resolver resolver(executor);
-  std::error_code ec;
-  // No address_configured flag: report every address the resolver knows, in its order.
-  auto results = co_await resolver.async_resolve(host, std::to_string(port),
-                                                 asio::ip::resolver_base::flags(),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return LookupOutcome{ec};
+  // No address_configured flag: report every address the resolver knows, in
+  // its order. An interrupted call does not wait for a resolver that hangs.
+  auto results = co_await vessa_http::lookup(executor, host, std::to_string(port), asio::ip::resolver_base::flags());
+  if (!results) co_return LookupOutcome{results.error()};
   std::vector<vessa_http::SocketAddr> addrs;
-  for (const auto& entry : results) {
+  for (const auto& entry : *results) {
     addrs.push_back({entry.endpoint().address(), entry.endpoint().port()});
   }
   co_return LookupOutcome{std::move(addrs)};
