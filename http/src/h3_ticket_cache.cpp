@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "process_wide.hpp"
+#include "vessa/fork_safe.hpp"
 
 namespace vessa_http::detail::ticket_cache {
 namespace {
 
 struct Cache {
-  // A leaf lock, held across fork() (process_wide.hpp).
-  std::mutex mutex;
+  // A leaf lock, which no fork leaves held.
+  vessa_base::ForkSafeMutex mutex;
   // Most recently used first.
   std::list<std::pair<std::string, Ticket>> entries;
   std::unordered_map<std::string, std::list<std::pair<std::string, Ticket>>::iterator> index;

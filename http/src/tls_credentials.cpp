@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "process_wide.hpp"
+#include "vessa/fork_safe.hpp"
 #include "h3_ticket_cache.hpp"
 
 namespace vessa_http::detail {
@@ -68,9 +69,9 @@ struct Entry {
 };
 
 struct Cache {
-  // Also guards every store's checks_. A leaf lock, and so held across
-  // fork() (process_wide.hpp): no store is parsed, read or freed under it.
-  std::mutex mutex;
+  // Also guards every store's checks_. A leaf lock, which no fork leaves
+  // held: no store is parsed, read or freed under it.
+  vessa_base::ForkSafeMutex mutex;
   // Keyed by the sources themselves; an entry goes with its store.
   std::map<Key, Entry> entries;
   // The stores loaded last, most recent first, at most kKeptUnused.
