@@ -20,6 +20,10 @@ namespace {
 // Beyond this many undelivered records new ones are dropped, so that a
 // stalled handler cannot make the queue grow without bound.
 constexpr std::size_t kQueueLimit = 10000;
+// How long a record waits for its caller to hand it over before the
+// delivery thread does: short beside the two seconds between progress
+// reports, long beside a quick call.
+constexpr auto kLeftToCaller = std::chrono::milliseconds(50);
 
 struct Slot {
   std::string_view target;
@@ -72,15 +76,21 @@ std::deque<Record> take_of(const void* caller) {
   return taken;
 }
 
-// The delivery thread hands over the records of one caller at a time (the
-// one that queued the oldest record), so that a call that ends waits at most
-// for its own records in flight, never for other callers' handlers.
+// The delivery thread hands over records their callers have left waiting a
+// while (a long call's progress reports), those of one caller at a time (the
+// one that queued the oldest record). A call that ends soon hands its own
+// over itself, and no call waits for other callers' handlers.
 void delivery_loop() {
   for (;;) {
     {
       std::unique_lock lock(g_state->mutex);
       wait_for_true(g_state->wake, lock, [] { return g_state->stopping || !g_state->queue.empty(); });
       if (g_state->stopping) break;
+      const auto due = g_state->queue.front().queued_at + kLeftToCaller;
+      if (std::chrono::steady_clock::now() < due) {
+        g_state->wake.wait_until(lock, due);
+        continue;  // taken by its caller meanwhile, or due now
+      }
     }
     // Taken with no lock of ours held; a thread holding the interpreter lock
     // never waits for this one except in finish() and take_own(), which
@@ -110,6 +120,7 @@ void delivery_loop() {
 }
 
 void enqueue(Record record) {
+  record.queued_at = std::chrono::steady_clock::now();
   std::lock_guard lock(g_state->mutex);
   if (g_finished.load() || g_state->queue.size() >= kQueueLimit) return;
   g_state->queue.push_back(std::move(record));

@@ -5,6 +5,7 @@
 // delivery thread only takes the interpreter lock to run the deliverer.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,7 @@ struct Record {
   std::string span;  // innermost span's name, or empty
   std::vector<vessa_log::OwnedField> fields;  // outermost span's first, the event's last
   const void* owner;  // vessa_http::acting_for() where it was emitted
+  std::chrono::steady_clock::time_point queued_at{};
 };
 
 // Hands records to Python, with the interpreter lock held.
