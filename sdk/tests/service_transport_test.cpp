@@ -86,7 +86,7 @@ TEST_F(ServiceTest, ConnectionFailureToANameThatDoesNotResolve) {
 }
 
 TEST_F(ServiceTest, RequestFailureAfterConnectingCarriesTheResetHintOnce) {
-  svc_->script(R"({"method": "list_regions", "reset": 267})");  // H3_REQUEST_REJECTED
+  svc_->script(R"({"method": "list_regions", "reset": 267, "times": 2})");  // H3_REQUEST_REJECTED
   const SdkError e = fails(h3());
   EXPECT_EQ(e.kind(), SdkErrorKind::SendRequest);
   const std::string msg = e.message();
