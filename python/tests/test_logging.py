@@ -14,6 +14,7 @@ from collections.abc import Iterator
 
 import pytest
 
+import vessa_sdk.errors
 from vessa_sdk import Client
 from vessa_sdk.testing import LocalService
 
@@ -38,6 +39,9 @@ def test_progress_reports_of_a_slow_call(any_client: Client, service: LocalServi
         assert record.vessa_span == "rpc"  # type: ignore[attr-defined]
         assert record.method == "list_regions"  # type: ignore[attr-defined]
         assert "token" not in record.__dict__ and not any("token" in k for k in record.vessa_fields)  # type: ignore[attr-defined]
+    # Every record of the call, the progress reports included, names the request it sent.
+    [request] = [r for r in service.received() if r.rpc_method == "list_regions"]
+    assert {getattr(r, "request_id", None) for r in sdk_records(caplog)} == {request.header("x-request-id")}
 
 
 def test_configuration_warning(monkeypatch: pytest.MonkeyPatch, caplog: pytest.LogCaptureFixture) -> None:
@@ -134,7 +138,8 @@ def test_exit_while_a_call_logs(service: LocalService) -> None:
     code = textwrap.dedent(
         f"""
         import logging, sys, threading
-        from vessa_sdk import Client
+        import vessa_sdk.errors
+from vessa_sdk import Client
 
         reported = threading.Event()
 
@@ -244,3 +249,30 @@ def test_each_call_hands_over_only_its_own_records(service: LocalService, vessa_
     callers = set(owners.values())
     misdelivered = [(m, text, th.name) for m, text, th in handed if m in owners and th in callers and th is not owners[m]]
     assert misdelivered == []
+
+
+@pytest.mark.parametrize(
+    ("script", "cls", "level"),
+    [
+        ({"status": 404, "body": b"gone"}, "NotFoundError", logging.WARNING),
+        ({"status": 503}, "ServerError", logging.WARNING),
+        ({"reset": 267}, "TransportError", logging.ERROR),
+    ],
+    ids=["refused", "server-error", "reset"],
+)
+def test_a_failed_call_logs_one_record_with_its_class_text_and_request(
+        any_client: Client, service: LocalService, caplog: pytest.LogCaptureFixture,
+        script: dict[str, object], cls: str, level: int) -> None:
+    caplog.set_level(logging.DEBUG, logger="vessa_sdk")
+    service.script("list_regions", **script)  # type: ignore[arg-type]
+    with pytest.raises(Exception) as caught:
+        any_client.regions_json()
+    failures = [r for r in sdk_records(caplog) if r.levelno >= logging.WARNING]
+    assert len(failures) == 1, [r.getMessage() for r in failures]
+    [record] = failures
+    error = caught.value
+    assert isinstance(error, getattr(vessa_sdk.errors, cls))
+    assert (record.levelno, record.getMessage()) == (level, f"{type(error).__name__}: {error}")
+    assert record.request_id == error.request_id  # type: ignore[attr-defined]
+    # The records before it belong to the same call.
+    assert {getattr(r, "request_id", None) for r in sdk_records(caplog)} == {error.request_id}

@@ -219,7 +219,23 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
     causes = details.get("causes") or []
     if causes:
         _add_notes(error, [f"caused by: {cause}" for cause in causes])
+    _log_failure(error)
     return error
+
+
+def _log_failure(error: VessaError) -> None:
+    # One record per failed call, so that a program which logs rather than
+    # catches still sees it: ERROR when the service could not be reached or
+    # understood, WARNING when it refused. Only once the program uses
+    # `logging`; the SDK never imports it for this.
+    logging = sys.modules.get("logging")
+    if logging is None:
+        return
+    logger = logging.getLogger("vessa_sdk.client")
+    level = logging.ERROR if isinstance(error, (TransportError, ProtocolError)) else logging.WARNING
+    if logger.isEnabledFor(level):
+        logger.log(level, "%s: %s", type(error).__name__, error,
+                   extra={"request_id": error.request_id, "status": error.status, "kind": error.kind})
 
 
 def _add_notes(error: BaseException, notes: list[str]) -> None:

@@ -149,13 +149,14 @@ class VessaClient {
 template <class Response, class Request>
 asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request,
                                                             bool show_activity) const {
-  vessa_log::Span span = open_rpc_span(method, show_activity);
+  CallContext context;
+  context.request_id = new_request_id();
+  vessa_log::Span span = open_rpc_span(method, show_activity, context.request_id);
   auto frame = rpc_wire::frame::request(method, request);
   if (!frame) {
     co_return std::unexpected(SdkError(sdk_error::SerializeRequest{std::move(method), std::move(frame).error()}));
   }
   const std::int64_t started = trace_ ? CallTrace::now_unix_ns() : 0;
-  CallContext context;
   auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span, context);
   SdkResult<Response> result =
       body ? decode_rpc_response<Response>(method, *body) : std::unexpected(std::move(body).error());

@@ -22,6 +22,10 @@ namespace vessa_sdk {
 // Always a fresh version-7 UUID, so that keys sort by creation time.
 std::optional<vessa_base::Uuid> rpc_idempotency_key();
 
+// A fresh request id, chosen when the call starts so that every record of
+// the call can carry it: a random version-4 UUID, as the header would get.
+std::string new_request_id();
+
 // Covers the wait for the response head, from the moment the request was
 // sent completely; bodies are bounded by the HTTP layer's no-progress limit.
 std::chrono::nanoseconds rpc_request_timeout();
@@ -33,7 +37,8 @@ using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError,
 // Builds and sends one POST and waits at most `timeout` for the response
 // head once the request is sent. `span` is made current while the request id and trace context are
 // written, so that they belong to the calling RPC. `token` must outlive the
-// returned awaitable; `request_id`, when given, receives the id sent. The
+// returned awaitable; `request_id`, when given, receives the id sent (one it
+// already holds is the id to send, else a new one is made). The
 // headers of `trace`, when given, follow the propagator's. `early` allows
 // the request into TLS early data, which can be replayed: only for methods
 // that change nothing (`ops::changes_nothing`).
@@ -46,8 +51,8 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
                                                  const CallTrace* trace = nullptr,
                                                  vessa_http::EarlyData early = vessa_http::EarlyData::Refuse);
 
-// The "rpc" span of one call: INFO with the activity when progress is shown,
-// DEBUG with the method only otherwise.
-vessa_log::Span open_rpc_span(std::string_view method, bool show_activity);
+// The "rpc" span of one call, with its request id: INFO with the activity
+// when progress is shown, DEBUG with the method only otherwise.
+vessa_log::Span open_rpc_span(std::string_view method, bool show_activity, std::string_view request_id);
 
 }  // namespace vessa_sdk

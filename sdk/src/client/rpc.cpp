@@ -14,16 +14,21 @@ namespace vessa_sdk {
 
 std::optional<vessa_base::Uuid> rpc_idempotency_key() { return vessa_base::new_v7(); }
 
+std::string new_request_id() { return vessa_base::to_string(vessa_base::new_v4()); }
+
 std::chrono::nanoseconds rpc_request_timeout() { return std::chrono::seconds(30); }
 
-vessa_log::Span open_rpc_span(std::string_view method, bool show_activity) {
+vessa_log::Span open_rpc_span(std::string_view method, bool show_activity, std::string_view request_id) {
+  // Opened whenever anything logs at all, whatever the span's own level, so
+  // that every record of the call (a warning too) carries its request id.
+  if (!vessa_log::enabled(vessa_log::Level::Error)) return {};
   if (show_activity) {
-    if (!vessa_log::enabled(vessa_log::Level::Info)) return {};
     const std::string activity = "RPC " + std::string(vessa_rpc_types::ops::activity_name(method));
-    return vessa_log::span(vessa_log::Level::Info, client_log::kTarget, "rpc",
-                           {{"activity", activity}, {"method", method}});
+    return vessa_log::open_span(vessa_log::Level::Info, client_log::kTarget, "rpc",
+                                {{"activity", activity}, {"method", method}, {"request_id", request_id}});
   }
-  return vessa_log::span(vessa_log::Level::Debug, client_log::kTarget, "rpc", {{"method", method}});
+  return vessa_log::open_span(vessa_log::Level::Debug, client_log::kTarget, "rpc",
+                              {{"method", method}, {"request_id", request_id}});
 }
 
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
@@ -34,6 +39,9 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
                                                  const CallTrace* trace, vessa_http::EarlyData early) {
   vessa_http::HeaderMap tracing;
   std::string request_id;
+  // The id the call chose (its span and records carry it already) is taken
+  // over as an existing header would be.
+  if (request_id_out && !request_id_out->empty()) vessa_tracing::set_http_header(tracing, "x-request-id", *request_id_out);
   {
     auto entered = span.enter();
     request_id = vessa_tracing::ensure_http_request_id(tracing);
