@@ -143,6 +143,8 @@ asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<E
     ex->fail(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()}));
     co_return nullptr;
   }
+  // Cancelled or timed out while the name was looked up: open no connection.
+  if (ex->finished()) co_return nullptr;
   auto conn = std::make_shared<Conn>(strand_);
   ex->carrier = conn;
   auto [cec, ep] = co_await asio::async_connect(conn->socket, results, use_tuple);
