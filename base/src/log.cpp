@@ -108,13 +108,15 @@ void set_min_level(std::optional<Level> min_level) {
   detail::threshold.store(threshold, std::memory_order_relaxed);
 }
 
-Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields,
+               std::initializer_list<Field> event_fields) {
   Installed in = load_installed();
   if (!in.sink || static_cast<std::uint8_t>(level) < in.min_level) return Span{};
 
   auto* data = new SpanData{level, std::string(target), std::string(name), {}, current, {}};
   data->fields.reserve(fields.size());
   for (const Field& f : fields) data->fields.push_back(to_owned(f));
+  for (const Field& f : event_fields) data->event_fields.push_back(to_owned(f));
   in.sink->on_span_open(*data);
   // The close goes to the sink that saw the open, even if it was replaced since.
   std::shared_ptr<const SpanData> shared(data, [sink = std::move(in.sink)](const SpanData* d) {

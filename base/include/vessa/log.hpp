@@ -82,6 +82,9 @@ struct SpanData {
   std::vector<OwnedField> fields;
   std::shared_ptr<const SpanData> parent;  // the span current when this one opened
   TraceContext context;                    // filled in by the sink, if it traces
+  // Not the span's own fields: what every event inside it should carry as
+  // well (an RPC's request id), for sinks that turn events into records.
+  std::vector<OwnedField> event_fields;
 };
 
 struct Event {
@@ -160,18 +163,20 @@ class Span {
   [[nodiscard]] Entered enter() const;
 
  private:
-  friend Span open_span(Level, std::string_view, std::string_view, std::initializer_list<Field>);
+  friend Span open_span(Level, std::string_view, std::string_view, std::initializer_list<Field>,
+                        std::initializer_list<Field>);
   friend Span current_span();
   explicit Span(std::shared_ptr<const SpanData> data) noexcept : data_(std::move(data)) {}
   std::shared_ptr<const SpanData> data_;
 };
 
-Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields);
+Span open_span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields,
+               std::initializer_list<Field> event_fields = {});
 
 inline Span span(Level level, std::string_view target, std::string_view name,
-                 std::initializer_list<Field> fields = {}) {
+                 std::initializer_list<Field> fields = {}, std::initializer_list<Field> event_fields = {}) {
   if (!enabled(level)) return Span{};
-  return open_span(level, target, name, fields);
+  return open_span(level, target, name, fields, event_fields);
 }
 
 // The span entered most recently on this thread and not yet left.

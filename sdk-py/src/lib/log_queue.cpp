@@ -150,6 +150,9 @@ class QueueSink final : public vessa_log::Sink {
       for (const auto& field : (*it)->fields) {
         if (!is_secret(field.name)) record.fields.push_back(field);
       }
+      for (const auto& field : (*it)->event_fields) {
+        if (!is_secret(field.name)) record.fields.push_back(field);
+      }
     }
     for (const auto& field : event.fields) {
       if (is_secret(field.name)) continue;

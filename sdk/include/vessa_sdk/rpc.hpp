@@ -51,8 +51,8 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
                                                  const CallTrace* trace = nullptr,
                                                  vessa_http::EarlyData early = vessa_http::EarlyData::Refuse);
 
-// The "rpc" span of one call, with its request id: INFO with the activity
-// when progress is shown, DEBUG with the method only otherwise.
+// The "rpc" span of one call: INFO with the activity when progress is
+// shown, DEBUG with the method only otherwise; its events carry the request id.
 vessa_log::Span open_rpc_span(std::string_view method, bool show_activity, std::string_view request_id);
 
 }  // namespace vessa_sdk

@@ -19,16 +19,14 @@ std::string new_request_id() { return vessa_base::to_string(vessa_base::new_v4()
 std::chrono::nanoseconds rpc_request_timeout() { return std::chrono::seconds(30); }
 
 vessa_log::Span open_rpc_span(std::string_view method, bool show_activity, std::string_view request_id) {
-  // Opened whenever anything logs at all, whatever the span's own level, so
-  // that every record of the call (a warning too) carries its request id.
-  if (!vessa_log::enabled(vessa_log::Level::Error)) return {};
   if (show_activity) {
+    if (!vessa_log::enabled(vessa_log::Level::Info)) return {};
     const std::string activity = "RPC " + std::string(vessa_rpc_types::ops::activity_name(method));
-    return vessa_log::open_span(vessa_log::Level::Info, client_log::kTarget, "rpc",
-                                {{"activity", activity}, {"method", method}, {"request_id", request_id}});
+    return vessa_log::span(vessa_log::Level::Info, client_log::kTarget, "rpc",
+                           {{"activity", activity}, {"method", method}}, {{"request_id", request_id}});
   }
-  return vessa_log::open_span(vessa_log::Level::Debug, client_log::kTarget, "rpc",
-                              {{"method", method}, {"request_id", request_id}});
+  return vessa_log::span(vessa_log::Level::Debug, client_log::kTarget, "rpc", {{"method", method}},
+                         {{"request_id", request_id}});
 }
 
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
