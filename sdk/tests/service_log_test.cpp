@@ -90,6 +90,13 @@ TEST_F(ServiceTest, SpanFieldsNameTheActivityAndMethod) {
   EXPECT_EQ(fields(sink->spans[0]), (std::vector<std::string>{"activity=RPC list regions", "method=list_regions"}));
   EXPECT_EQ(sink->spans[1].level, vessa_log::Level::Debug);
   EXPECT_EQ(fields(sink->spans[1]), std::vector<std::string>{"method=list_regions"});
+  // The request id goes to the span's events, one fresh id per call.
+  for (const auto& span : sink->spans) {
+    ASSERT_EQ(span.event_fields.size(), 1u);
+    EXPECT_EQ(span.event_fields[0].name, "request_id");
+    EXPECT_EQ(vessa_log::to_string(span.event_fields[0].value).size(), 36u);
+  }
+  EXPECT_NE(sink->spans[0].event_fields[0], sink->spans[1].event_fields[0]);
 }
 
 std::vector<double> waiting_reports(const vessa_log::ScopedCapture& capture, const std::string& label) {
