@@ -40,7 +40,7 @@ def test_progress_reports_of_a_slow_call(any_client: Client, service: LocalServi
         assert record.method == "list_regions"  # type: ignore[attr-defined]
         assert "token" not in record.__dict__ and not any("token" in k for k in record.vessa_fields)  # type: ignore[attr-defined]
     # Every record of the call, the progress reports included, names the request it sent.
-    [request] = [r for r in service.received() if r.rpc_method == "list_regions"]
+    [request] = [r for r in service.received if r.rpc_method == "list_regions"]
     assert {getattr(r, "request_id", None) for r in sdk_records(caplog)} == {request.header("x-request-id")}
 
 
@@ -138,8 +138,7 @@ def test_exit_while_a_call_logs(service: LocalService) -> None:
     code = textwrap.dedent(
         f"""
         import logging, sys, threading
-        import vessa_sdk.errors
-from vessa_sdk import Client
+        from vessa_sdk import Client
 
         reported = threading.Event()
 

@@ -9,7 +9,6 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 ``vessa_sdk`` loggers.
 """
 
-from ._tracing import instrument as instrument
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 
 # The error classes and the `errors` and `types` modules are loaded on first
@@ -19,6 +18,7 @@ from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from . import errors as errors
+    from ._tracing import instrument as instrument
     from . import types as types
     from .errors import AuthenticationError as AuthenticationError
     from .errors import CapacityError as CapacityError
@@ -62,6 +62,10 @@ def _lazy_attribute(name: str) -> object:
         from importlib import import_module
 
         value = import_module(f"{__name__}.{name}")
+    elif name == "instrument":  # the tracing module loads with its first use
+        from ._tracing import instrument
+
+        value = instrument
     elif name.endswith("Error") and name in (classes := _error_classes()):
         value = classes[name]
     else:
@@ -71,7 +75,7 @@ def _lazy_attribute(name: str) -> object:
 
 
 def _names() -> list[str]:
-    return sorted({*globals(), *_SUBMODULES, *_error_classes()})
+    return sorted({*globals(), *_SUBMODULES, *_error_classes(), "instrument"})
 
 
 # Bound at run time only: type checkers keep reporting unknown names.
