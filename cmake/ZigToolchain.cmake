@@ -1,0 +1,17 @@
+# Cross toolchain for the release wheels of other platforms: zig's cc/c++
+# for one target (scripts/cross_deps.py writes the wrappers and names them,
+# with the dependency prefixes, in the environment, which CMake's
+# try_compile projects see too).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR $ENV{VESSA_CROSS_PROCESSOR})
+set(CMAKE_C_COMPILER $ENV{VESSA_CROSS_BIN}/cc)
+set(CMAKE_CXX_COMPILER $ENV{VESSA_CROSS_BIN}/c++)
+set(CMAKE_AR $ENV{VESSA_CROSS_BIN}/ar CACHE FILEPATH "")
+set(CMAKE_RANLIB $ENV{VESSA_CROSS_BIN}/ranlib CACHE FILEPATH "")
+# Headers and libraries come from the prefixes only, never from this
+# machine's /usr; programs (pkg-config, Python) from the machine.
+set(CMAKE_FIND_ROOT_PATH $ENV{VESSA_CROSS_ROOTS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
