@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# asio 1.28 looks for C++20 coroutines under clang only in the old
+# <experimental/coroutine> form; zig's clang and libc++ have the standard
+# ones. It also relies on <exception> coming in through other standard
+# headers, which libc++ no longer does in C++23 mode. zig-compat/ fills in
+# what libstdc++ has and libc++ lacks.
+set(CMAKE_CXX_FLAGS_INIT
+    "-DASIO_HAS_CO_AWAIT=1 -include exception -include ${CMAKE_CURRENT_LIST_DIR}/zig-compat/forced_unwind.hpp")

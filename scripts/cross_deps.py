@@ -215,7 +215,9 @@ def build(dep: Dep, tag: str, prefix: Path, bindir: Path, needed: list[Path]) ->
         if dep.autoreconf:
             run(["autoreconf", "-fi"], work, logfile, env)
         host = zig_target.split(".")[0]  # config.sub knows x86_64-linux-gnu, not the glibc suffix
-        run(["./configure", f"--host={host}", f"--prefix={prefix}", "--libdir=" + str(prefix / "lib"),
+        # --build too: for x86_64 musl configure would otherwise run its test
+        # programs here, where no musl loader is.
+        run(["./configure", "--build=x86_64-pc-linux-gnu", f"--host={host}", f"--prefix={prefix}", "--libdir=" + str(prefix / "lib"),
              *dep.args], work, logfile, env)
         run(["make", f"-j{jobs}"], work, logfile, env)
         run(["make", "install"], work, logfile, env)
@@ -224,9 +226,14 @@ def build(dep: Dep, tag: str, prefix: Path, bindir: Path, needed: list[Path]) ->
              f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'ZigToolchain.cmake'}",
              f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DCMAKE_INSTALL_LIBDIR=lib",
              "-DCMAKE_POSITION_INDEPENDENT_CODE=ON", f"-DCMAKE_C_FLAGS_RELEASE={CFLAGS}",
+             # ngtcp2 0.12 and nghttp3 0.8 still ask for CMake 3.1's policies.
+             "-DCMAKE_POLICY_VERSION_MINIMUM=3.5",
              *dep.args], work, logfile, dict(env, **cross_env(tag, bindir, needed)))
         run(["cmake", "--build", "_b", "-j", jobs], work, logfile, env)
         run(["cmake", "--install", "_b"], work, logfile, env)
+        # ngtcp2 names its archives lib*_static.a; linkers look for lib*.a.
+        for archive in (prefix / "lib").glob("*_static.a"):
+            archive.with_name(archive.name.replace("_static.a", ".a")).symlink_to(archive.name)
     else:  # http-parser: one C file
         (prefix / "lib").mkdir(parents=True, exist_ok=True)
         (prefix / "include").mkdir(parents=True, exist_ok=True)

@@ -82,7 +82,11 @@ def cpython(tag: str, bindir: Path, zlib_prefix: Path, root: Path) -> None:
     site = work / "config.site"
     site.write_text("ac_cv_file__dev_ptmx=yes\nac_cv_file__dev_ptc=no\nac_cv_buggy_getaddrinfo=no\n")
     env = dict(os.environ, CC=str(bindir / "cc"), CXX=str(bindir / "c++"), AR=str(bindir / "ar"),
-               RANLIB=str(bindir / "ranlib"), CFLAGS=cross_deps.CFLAGS, CONFIG_SITE=str(site),
+               RANLIB=str(bindir / "ranlib"), CONFIG_SITE=str(site),
+               # zig's clang turns __DATE__ into an error; the build info uses it.
+               CFLAGS=cross_deps.CFLAGS + " -Wno-error=date-time",
+               # configure wants it by path; binutils' reads any architecture's ELF.
+               READELF=shutil.which("readelf") or "readelf",
                CPPFLAGS=f"-I{zlib_prefix / 'include'}", LDFLAGS=f"-L{zlib_prefix / 'lib'}",
                PKG_CONFIG_LIBDIR=str(zlib_prefix / "lib" / "pkgconfig"), PKG_CONFIG_PATH="")
     run(["./configure", "--build=x86_64-pc-linux-gnu", f"--host={arch}-linux-musl", "--prefix=/usr",
