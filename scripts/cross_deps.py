@@ -128,10 +128,17 @@ def wrappers(tag: str, zig_target: str) -> Path:
     bindir = CROSS / tag / "bin"
     bindir.mkdir(parents=True, exist_ok=True)
     zig = zig_binary()
+    # zig's linker has no --exclude-libs, which the extension modules (the
+    # only links that ask for it) use to keep the archives' symbols private:
+    # a version script exporting only their init function hides the same.
+    (bindir / "module.map").write_text("{ global: PyInit_*; local: *; };\n")
+    translate = ('for a in "$@"; do shift; case "$a" in\n'
+                 f'  -Wl,--exclude-libs,ALL) set -- "$@" "-Wl,--version-script={bindir / "module.map"}" ;;\n'
+                 '  *) set -- "$@" "$a" ;;\nesac; done\n')
     for name, sub in (("cc", f"cc -target {zig_target}"), ("c++", f"c++ -target {zig_target}"),
                       ("ar", "ar"), ("ranlib", "ranlib")):
         path = bindir / name
-        text = f'#!/bin/sh\nexec "{zig}" {sub} "$@"\n'
+        text = "#!/bin/sh\n" + (translate if name == "c++" else "") + f'exec "{zig}" {sub} "$@"\n'
         if not path.exists() or path.read_text() != text:
             path.write_text(text)
             path.chmod(0o755)
@@ -301,6 +308,14 @@ def main() -> int:
         shutil.rmtree(prefix, ignore_errors=True)
         build(dep, tag, prefix, bindir, [prefixes[n] for n in dep.needs])
         (prefix / ".done").write_text(f"{time.monotonic() - t0:.0f} s\n")
+    # The bundled libraries ship without debug information (their assembly
+    # files bring some in whatever CFLAGS say); stripping again is a no-op.
+    for name in ("gmp", "nettle", "libtasn1-6", "gnutls28"):
+        for lib in (prefixes[name] / "lib").glob("*.so.*"):
+            if not lib.is_symlink():
+                stripped = lib.with_name(lib.name + ".stripped")
+                subprocess.run([str(zig_binary()), "objcopy", "--strip-debug", str(lib), str(stripped)], check=True)
+                stripped.replace(lib)
     all_prefixes = [*prefixes.values(), headers(tag)]
     settings = {
         **cross_env(tag, bindir, all_prefixes),
