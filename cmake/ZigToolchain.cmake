@@ -21,4 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # headers, which libc++ no longer does in C++23 mode. zig-compat/ fills in
 # what libstdc++ has and libc++ lacks.
 set(CMAKE_CXX_FLAGS_INIT
-    "-DASIO_HAS_CO_AWAIT=1 -include exception -include ${CMAKE_CURRENT_LIST_DIR}/zig-compat/forced_unwind.hpp")
+    "-DASIO_HAS_CO_AWAIT=1 -include exception -include ${CMAKE_CURRENT_LIST_DIR}/zig-compat/forced_unwind.hpp \
+-include ${CMAKE_CURRENT_LIST_DIR}/zig-compat/musl_stdio.hpp")
