@@ -7,6 +7,9 @@
 # what it needs (LGPL: kept replaceable) and uriparser (no archive);
 # auditwheel copies them into the wheel. libstdc++ stays shared too: linking
 # it statically would not lower the glibc floor the other libraries set.
+# The cross-built wheels (cmake/ZigToolchain.cmake) find only static archives
+# of ngtcp2, nghttp3 and uriparser in their prefixes, so those are linked in
+# as well, and zig's libc++ with them; GnuTLS and what it needs stay shared.
 option(VESSA_RELEASE_WHEEL "Link the module as the release wheel ships it" OFF)
 
 # The static archive lib<name>.a stands for `target` (an imported target);

@@ -2,6 +2,8 @@
 CPython that pyenv provides from 3.10 on.
 
 Usage: check_wheel.py WHEEL   (run by ./dev test after abi3audit)
+       check_wheel.py --symbols-only WHEEL   (a wheel for another platform:
+       only the symbol floor of its tag, nothing is imported)
 """
 
 from __future__ import annotations
@@ -11,6 +13,8 @@ import sys
 import tempfile
 import zipfile
 from pathlib import Path
+
+from elftools.elf.elffile import ELFFile
 
 WANTED = ("3.10", "3.11", "3.12", "3.13")
 
@@ -92,36 +96,69 @@ def interpreters() -> list[tuple[str, str | None]]:
     return found
 
 
-# The release wheel is manylinux_2_34: a symbol of a newer glibc or libstdc++
-# (g++ 12's untimed condition_variable::wait, say) would move its tag.
-NEWEST = {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 29)}
+def newest_allowed(wheel: str) -> dict[str, tuple[int, ...] | None]:
+    """The newest glibc and libstdc++ symbol versions a wheel may bind, from
+    its tag (None: none at all). The native wheel is manylinux_2_34: a symbol
+    of a newer glibc or libstdc++ (g++ 12's untimed condition_variable::wait,
+    say) would move its tag. The cross-built wheels link zig's libc++ in, so
+    they bind no libstdc++; the musl ones bind no glibc either."""
+    if "manylinux_2_28" in wheel:
+        return {"GLIBC": (2, 28), "GLIBCXX": None}
+    if "musllinux" in wheel:
+        return {"GLIBC": None, "GLIBCXX": None}
+    return {"GLIBC": (2, 34), "GLIBCXX": (3, 4, 29)}
 
 
-def too_new_symbols(module: Path) -> list[str]:
-    dump = subprocess.run(["objdump", "-T", str(module)], capture_output=True, text=True, check=True).stdout
+def versioned_imports(path: Path) -> list[tuple[str, str]]:
+    """(version, symbol) for each undefined dynamic symbol bound to a
+    version; read from the ELF file, so any architecture's."""
+    with path.open("rb") as f:
+        elf = ELFFile(f)
+        dynsym, versym = elf.get_section_by_name(".dynsym"), elf.get_section_by_name(".gnu.version")
+        verneed = elf.get_section_by_name(".gnu.version_r")
+        if dynsym is None or versym is None or verneed is None:
+            return []
+        names = {aux["vna_other"]: aux.name for _, auxes in verneed.iter_versions() for aux in auxes}
+        return [(names[ndx], sym.name) for i, sym in enumerate(dynsym.iter_symbols())
+                if sym["st_shndx"] == "SHN_UNDEF" and (ndx := versym.get_symbol(i)["ndx"]) in names]
+
+
+def too_new_symbols(library: Path, newest: dict[str, tuple[int, ...] | None]) -> list[str]:
     found = []
-    for line in dump.splitlines():
-        for name, newest in NEWEST.items():
-            marker = f"({name}_"
-            if marker not in line:
-                continue
-            version = line.split(marker, 1)[1].split(")", 1)[0]
-            if tuple(int(p) for p in version.split(".")) > newest:
-                found.append(f"{name}_{version} {line.split()[-1]}")
+    for version, symbol in versioned_imports(library):
+        name, _, number = version.partition("_")
+        if name not in newest or not number[:1].isdigit():
+            continue
+        limit = newest[name]
+        if limit is None or tuple(int(p) for p in number.split(".")) > limit:
+            found.append(f"{version} {symbol}")
     return found
 
 
+def check_symbols(root: Path, wheel: str) -> int:
+    """Every ELF file of the unpacked wheel (modules and bundled libraries)
+    against the tag's floor; returns the number of failures."""
+    failures = 0
+    newest = newest_allowed(wheel)
+    for library in sorted(p for p in root.rglob("*.so*") if p.is_file()):
+        for symbol in too_new_symbols(library, newest):
+            print(f"FAIL {library.name} needs {symbol}")
+            failures += 1
+    return failures
+
+
 def main() -> int:
-    wheel = Path(sys.argv[1])
+    symbols_only = sys.argv[1] == "--symbols-only"
+    wheel = Path(sys.argv[-1])
     assert wheel.name.endswith("-cp310-abi3-linux_x86_64.whl") or "-cp310-abi3-" in wheel.name, wheel.name
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         with zipfile.ZipFile(wheel) as zf:
             zf.extractall(tmp)
-        for module in sorted((Path(tmp) / "vessa_sdk").glob("*.so")):
-            for symbol in too_new_symbols(module):
-                print(f"FAIL {module.name} needs {symbol}")
-                failures += 1
+        failures += check_symbols(Path(tmp), wheel.name)
+        if symbols_only:
+            print(f"{'FAIL' if failures else 'ok'}: symbol floor of {wheel.name}")
+            return 1 if failures else 0
         for version, python in interpreters():
             if python is None:
                 print(f"FAIL {version}: interpreter not found (pyenv)")

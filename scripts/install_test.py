@@ -2,11 +2,13 @@
 
 Usage: install_test.py WHEEL ROOT   (run by ./dev install-test, as root)
 
-ROOT is a minimal Debian root file system (python3 and python3-venv only:
-no ngtcp2, nghttp3, uriparser or http-parser). The wheel is installed into
+ROOT is a minimal root file system of the wheel's platform, with a CPython
+that has venv and nothing else: no compiler, no ngtcp2, nghttp3, uriparser
+or http-parser (a Debian root for glibc, arm64 ones run through
+qemu-user-static; for musl, see ./dev). The wheel is installed into
 a fresh venv inside it; a probe then runs there under chroot, in a mount
 namespace of its own, with an empty environment, and completes calls over
-HTTP/3 against the local service, which runs outside. The service's CA is
+HTTP/3, and one over HTTP/1.1, against the local service, which runs outside. The service's CA is
 placed only at the Fedora/RHEL bundle path and Debian's own CA directory is
 hidden under an empty tmpfs in that namespace, so the calls also prove that
 the trust store is found where the build machine keeps none. A second probe,
@@ -30,8 +32,9 @@ import json, sys, time
 t0 = time.perf_counter()
 import vessa_sdk
 t1 = time.perf_counter()
-url, token, expect_ok = sys.argv[1], sys.argv[2], sys.argv[3] == "ok"
-out = {"import_ms": (t1 - t0) * 1e3}
+url, http_url, token, expect_ok = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "ok"
+import platform
+out = {"import_ms": (t1 - t0) * 1e3, "machine": platform.machine(), "libc": " ".join(platform.libc_ver())}
 try:
     t2 = time.perf_counter()
     client = vessa_sdk.Client(token=token, base_url=url)
@@ -52,6 +55,7 @@ fs = vm.fs()
 fs.write_json("/tmp/proof", "written over HTTP/3\n")
 out["read_back"] = json.loads(fs.read_json("/tmp/proof"))
 vm.delete()
+out["http1_regions"] = len(json.loads(vessa_sdk.Client(token=token, base_url=http_url).regions_json()))
 import asyncio
 from vessa_sdk.aio import AsyncClient
 async def async_regions():
@@ -113,7 +117,7 @@ def main() -> int:
     ca_inside = root / CA_INSIDE
     print(f"hidden from the probe: {', '.join(masked_dirs(root)) or 'nothing'}")
     for lib in ("libngtcp2", "libnghttp3", "liburiparser", "libhttp_parser"):
-        found = list((root / "usr/lib/x86_64-linux-gnu").glob(lib + ".so*"))
+        found = [f for d in ("lib", "usr/lib", "usr/lib/*", "usr/local/lib") for f in root.glob(f"{d}/{lib}.so*")]
         if found:
             raise SystemExit(f"{found[0]} exists: the minimal system must not have the project's libraries")
 
@@ -133,21 +137,23 @@ def main() -> int:
     try:
         assert service.stdout is not None
         info = json.loads(service.stdout.readline())
-        url, token = info["https_url"], info["token"]
+        url, http_url, token = info["https_url"], info["http_url"], info["token"]
         print(f"local service (outside): {url}")
         ca_inside.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(info["ca_file"], ca_inside)
         try:
-            ok = in_root(root, f"{VENV_INSIDE}/bin/python", "/tmp/probe.py", url, token, "ok")
+            ok = in_root(root, f"{VENV_INSIDE}/bin/python", "/tmp/probe.py", url, http_url, token, "ok")
             result = json.loads(checked(ok, "the probe over HTTP/3"))
         finally:
             ca_inside.unlink()
+        print(f"platform in the root:         {result['machine']} {result['libc'] or '(libc not named)'}")
         print(f"import vessa_sdk:             {result['import_ms']:.0f} ms")
         print(f"Client() and first call:     {result['first_call_ms']:.0f} ms")
         print(f"second call:                  {result['second_call_ms']:.1f} ms")
         print(f"exec: {result['exec']}")
         print(f"file read back: {result['read_back']}")
         print(f"asyncio regions_json: {result['async_regions']} region(s)")
+        print(f"HTTP/1.1 regions_json: {result['http1_regions']} region(s)")
         print("libraries mapped in the process:")
         for lib in result["mapped"]:
             print(f"  {lib}")
@@ -156,7 +162,7 @@ def main() -> int:
             raise SystemExit(f"the module loaded libraries from outside the wheel: {stray}")
 
         # No CA anywhere: construction fails with the exact text.
-        bad = json.loads(checked(in_root(root, f"{VENV_INSIDE}/bin/python", "/tmp/probe.py", url, token, "fail"),
+        bad = json.loads(checked(in_root(root, f"{VENV_INSIDE}/bin/python", "/tmp/probe.py", url, http_url, token, "fail"),
                                  "the probe without a trust store"))
         if bad.get("error") != "failed to build HTTP client":
             raise SystemExit(f"without a trust store: {bad}")

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "move_only_function.hpp"
 #include "url.hpp"
 #include "vessa_http/deadline_queue.hpp"
 #include "vessa_http/error.hpp"
@@ -22,7 +23,7 @@ namespace vessa_http::detail {
 using Clock = std::chrono::steady_clock;
 
 template <class R>
-using Completion = std::move_only_function<void(R)>;
+using Completion = MoveOnlyFunction<void(R)>;
 
 // The head; with the whole body when it had already arrived too.
 using HeadResult = std::expected<std::optional<std::vector<std::uint8_t>>, HttpError>;
