@@ -25,7 +25,8 @@ from vessa_sdk import _vessa_sdk as m
 
 assert m.__version__ == "0.1.0", m.__version__
 assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"], m.__all__
-assert vessa_sdk.__all__ == m.__all__
+assert vessa_sdk.__all__[:len(m.__all__)] == m.__all__, vessa_sdk.__all__
+assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in vessa_sdk.__all__[len(m.__all__):])
 expected = {
     "Client": {
         None: "(token=None, base_url=None)",
