@@ -234,7 +234,9 @@ def _log_failure(error: VessaError) -> None:
     logger = logging.getLogger("vessa_sdk.client")
     level = logging.ERROR if isinstance(error, (TransportError, ProtocolError)) else logging.WARNING
     if logger.isEnabledFor(level):
-        logger.log(level, "%s: %s", type(error).__name__, error,
+        # The text, not the exception: a record kept by a handler must not
+        # keep the traceback (and the frames and futures it holds) alive.
+        logger.log(level, "%s: %s", type(error).__name__, str(error),
                    extra={"request_id": error.request_id, "status": error.status, "kind": error.kind})
 
 
