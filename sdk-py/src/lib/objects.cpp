@@ -37,9 +37,9 @@ PyObject* alloc(PyTypeObject* type) {
 }  // namespace
 
 PyTypeObject* make_type(const char* name, int basicsize, PyType_Slot* slots) {
-  // 3.10 keeps pointing at the spec's name text rather than copying it, so
-  // the qualified names live as long as the process. Types are made only by
-  // a module's import, under the interpreter lock.
+  // 3.10 keeps a pointer to the name handed to PyType_FromSpec instead of a
+  // copy, so the qualified names live as long as the process. Types are made
+  // only by a module's import, under the interpreter lock.
   static std::forward_list<std::string> names;
   names.push_front(std::string(types().module) + "." + name);
   PyType_Spec spec{};
