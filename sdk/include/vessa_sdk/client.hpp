@@ -116,7 +116,6 @@ class VessaClient {
     Key() = default;
   };
   VessaClient(Key, std::string server, std::string token, std::shared_ptr<vessa_http::HttpClient> http);
-  VessaClient(const VessaClient&) = delete;
   VessaClient& operator=(const VessaClient&) = delete;
 
  private:
@@ -133,6 +132,9 @@ class VessaClient {
                                                                       std::vector<std::uint8_t> frame,
                                                                       bool show_activity, vessa_log::Span span,
                                                                       CallContext& context) const;
+
+  // Only traced() copies a client, so that a view shares the preflight flag.
+  VessaClient(const VessaClient&) = default;
 
   std::string server_;
   std::string token_;

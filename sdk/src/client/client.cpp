@@ -59,11 +59,8 @@ bool VessaClient::claim_preflight() const noexcept {
 }
 
 std::shared_ptr<VessaClient> VessaClient::traced(std::shared_ptr<CallTrace> trace) const {
-  auto view = std::make_shared<VessaClient>(Key{}, server_, token_, http_);
-  view->plain_http_refusal_ = plain_http_refusal_;
-  view->admin_ = admin_;
-  view->debug_ = debug_;
-  view->preflight_logged_ = preflight_logged_;
+  // A member-wise copy: whatever the client holds, its view holds too.
+  std::shared_ptr<VessaClient> view(new VessaClient(*this));
   view->trace_ = std::move(trace);
   return view;
 }
