@@ -4,15 +4,17 @@ raises, the attributes it carries, and the causes as notes."""
 from __future__ import annotations
 
 import builtins
+import re
 import socket
 import sys
+from pathlib import Path
 from typing import Any
 
 import pytest
 
 import vessa_sdk
 from support import frame
-from vessa_sdk import Client, errors
+from vessa_sdk import Client, _vessa_sdk, errors
 from vessa_sdk.testing import Cause, Hop, LocalService, RpcError
 
 HOP = Hop("api", "list_regions", "Db", "pool exhausted", (Cause("Timeout", "after 5s"),))
@@ -52,6 +54,7 @@ def test_class_kind_and_status(any_client: Client, service: LocalService, script
     e = info.value
     assert type(e) is cls and isinstance(e, vessa_sdk.VessaError)
     assert (e.kind, e.status) == (kind, status)
+    assert message_pattern(kind).fullmatch(str(e)), (kind, str(e))
     # The id the call sent, so that a failure can be matched with the service's logs.
     assert e.request_id == service.received[-1].header("x-request-id")
     assert e.__cause__ is None and e.__context__ is None
@@ -131,21 +134,33 @@ def test_timeout_and_non_service_failures() -> None:
     assert type(encode) is errors.ProtocolError and encode.kind is None
 
 
-KINDS = [
-    "BuildHttpClient", "InsufficientCredits", "Unauthorized", "RpcStatus", "Rpc", "NoData", "SendRequest",
-    "Connection", "ParseResponse", "SerializeRequest", "DeserializeResponse", "VmNotFound", "VolumeNotFound",
-    "SnapshotNotFound", "BranchNotFound", "CommitNotFound", "PlatformAtCapacity", "InvalidTypeId",
-    "InvalidUuid", "VmNotReady", "VmStartFailed", "EndpointStatus", "EndpointConnect",
-]
+# The SDK's own list of kinds: (name, message template, class name).
+KINDS = {name: (text, cls) for name, text, cls in _vessa_sdk._error_kinds}
 
 
-def test_every_kind_has_a_specific_class_and_all_are_exported() -> None:
+def message_pattern(kind: str) -> re.Pattern[str]:
+    """The kind's template with each `{field}` standing for any text."""
+    parts = re.split(r"\{\w+\}", KINDS[kind][0])
+    return re.compile(".*".join(map(re.escape, parts)), re.S)
+
+
+def test_every_kind_raises_the_class_the_sdk_names() -> None:
+    assert len(KINDS) == len(_vessa_sdk._error_kinds) > 20  # each kind once
     generic = {"Rpc", "RpcStatus", "EndpointStatus"}  # decided by the document or the status
-    for kind in KINDS:
+    for kind, (_, cls_name) in KINDS.items():
         cls = errors.class_for_kind(kind)
+        assert cls is getattr(errors, cls_name) and cls_name in errors.__all__, kind
         assert (cls is errors.VessaError) == (kind in generic), kind
     for name in errors.__all__:
         assert getattr(vessa_sdk, name, None) is getattr(errors, name) or name == "class_for_kind"
+
+
+def test_the_readme_gives_each_kind_its_class() -> None:
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    rows = [line.split("|")[1:3] for line in readme.splitlines() if line.startswith("| `")]
+    for kind, (_, cls_name) in KINDS.items():
+        if cls_name != "VessaError":  # those rows go by variant or status
+            assert any(f"`{kind}`" in kinds and f"`{cls_name}`" in cls for kinds, cls in rows), kind
 
 
 def test_star_import_brings_the_error_classes_but_never_shadows_builtins() -> None:

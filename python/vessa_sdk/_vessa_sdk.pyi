@@ -2,6 +2,8 @@ from typing import Final, Sequence, SupportsIndex, final
 
 __version__: Final[str]
 __all__: Final[list[str]]
+# The SDK's error kinds in their order: (name, message template, class name).
+_error_kinds: Final[tuple[tuple[str, str, str], ...]]
 
 @final
 class Client:

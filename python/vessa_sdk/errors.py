@@ -24,6 +24,8 @@ from __future__ import annotations
 import builtins
 import sys
 
+from ._vessa_sdk import _error_kinds
+
 # For annotations only: importing `typing` and the document types would cost
 # the first failure (or `from vessa_sdk import NotFoundError`) several
 # milliseconds.
@@ -132,28 +134,9 @@ class ProtocolError(VessaError):
     """A message could not be encoded, decoded or read."""
 
 
-_BY_KIND: dict[str, type[VessaError]] = {
-    "BuildHttpClient": TransportError,
-    "InsufficientCredits": PaymentRequiredError,
-    "Unauthorized": AuthenticationError,
-    "NoData": ProtocolError,
-    "SendRequest": TransportError,
-    "Connection": ConnectionError,
-    "ParseResponse": ProtocolError,
-    "SerializeRequest": ProtocolError,
-    "DeserializeResponse": ProtocolError,
-    "VmNotFound": NotFoundError,
-    "VolumeNotFound": NotFoundError,
-    "SnapshotNotFound": NotFoundError,
-    "BranchNotFound": NotFoundError,
-    "CommitNotFound": NotFoundError,
-    "PlatformAtCapacity": CapacityError,
-    "InvalidTypeId": InvalidRequestError,
-    "InvalidUuid": InvalidRequestError,
-    "VmNotReady": VmStartError,
-    "VmStartFailed": VmStartError,
-    "EndpointConnect": ConnectionError,
-}
+# The class of each SDK error kind, as the SDK's own list of kinds names it
+# (VessaError for the kinds decided by the variant or the status below).
+_BY_KIND: dict[str, type[VessaError]] = {name: globals()[cls] for name, _, cls in _error_kinds}
 
 # Kind "Rpc": the service's error document, by variant.
 _BY_VARIANT: dict[str, type[VessaError]] = {

@@ -18,15 +18,7 @@ std::atomic<bool> g_reporting{false};
 
 namespace rpc_error = vessa_rpc_types::error;
 
-// In the order of the kinds and of the error document's variants.
-constexpr std::array<const char*, 23> kKindNames = {
-    "BuildHttpClient", "InsufficientCredits", "Unauthorized",     "RpcStatus",      "Rpc",
-    "NoData",          "SendRequest",         "Connection",       "ParseResponse",  "SerializeRequest",
-    "DeserializeResponse", "VmNotFound",      "VolumeNotFound",   "SnapshotNotFound", "BranchNotFound",
-    "CommitNotFound",  "PlatformAtCapacity",  "InvalidTypeId",    "InvalidUuid",    "VmNotReady",
-    "VmStartFailed",   "EndpointStatus",      "EndpointConnect",
-};
-static_assert(kKindNames.size() == std::variant_size_v<vessa_sdk::SdkError::Data>);
+// In the order of the error document's variants.
 constexpr std::array<const char*, 11> kDocumentVariants = {
     "Unauthorized", "NotFound", "PaymentRequired", "InvalidRequest", "Internal",          "UnsupportedOp",
     "RateLimited",  "Conflict", "Forbidden",       "CapacityExhausted", "InternalDetailed",
@@ -175,8 +167,21 @@ PyObject* internal(std::string_view message) {
 }
 
 PyObject* sdk(const vessa_sdk::SdkError& error) {
-  return raise(error.message(), PyUnicode_FromString(kKindNames[static_cast<std::size_t>(error.kind())]),
-               details_of(error));
+  return raise(error.message(), text(vessa_sdk::info(error.kind()).name), details_of(error));
+}
+
+PyObject* kinds() {
+  PyRef all{PyTuple_New(static_cast<Py_ssize_t>(vessa_sdk::kErrorKinds.size()))};
+  if (!all) return nullptr;
+  for (std::size_t i = 0; i < vessa_sdk::kErrorKinds.size(); ++i) {
+    const vessa_sdk::ErrorKindInfo& kind = vessa_sdk::kErrorKinds[i];
+    PyObject* entry = Py_BuildValue("(s#s#s#)", kind.name.data(), static_cast<Py_ssize_t>(kind.name.size()),
+                                    kind.text.data(), static_cast<Py_ssize_t>(kind.text.size()),
+                                    kind.python_class.data(), static_cast<Py_ssize_t>(kind.python_class.size()));
+    if (!entry) return nullptr;
+    PyTuple_SetItem(all.get(), static_cast<Py_ssize_t>(i), entry);  // steals `entry`
+  }
+  return all.release();
 }
 
 PyObject* json(std::string_view renderer_error) {

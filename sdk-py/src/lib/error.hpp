@@ -21,6 +21,9 @@ PyObject* internal(std::string_view message);
 // The class of `vessa_sdk.errors` that fits the kind, carrying its message
 // unchanged, the kind's data as attributes and the causes as notes.
 PyObject* sdk(const vessa_sdk::SdkError& error);
+// The SDK's error kinds in their order, as (name, message template, class
+// of `vessa_sdk.errors`) tuples: the module's `_error_kinds`.
+PyObject* kinds();
 PyObject* json(std::string_view renderer_error);
 PyObject* runtime(std::string_view system_error);
 PyObject* invalid_uuid(std::string_view id, std::string_view reason);

@@ -1,5 +1,6 @@
 // Entry point of the extension module _vessa_sdk.
 #include "bridge.hpp"
+#include "error.hpp"
 #include "log_sink.hpp"
 #include "module_setup.hpp"
 #include "outcome.hpp"
@@ -23,6 +24,9 @@ bool complete(PyObject* module) {
   PyRef all{Py_BuildValue("[sssss]", "Client", "Branch", "FsHandle", "SecretsHandle", "__version__")};
   if (!all || PyModule_AddObject(module, "__all__", all.get()) < 0) return false;
   all.release();
+  PyRef kinds{error::kinds()};
+  if (!kinds || PyModule_AddObject(module, "_error_kinds", kinds.get()) < 0) return false;
+  kinds.release();
   if (!log_sink::install()) return false;
   set_runner(run_blocking);
   return true;

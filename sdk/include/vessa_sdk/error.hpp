@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rpc_wire/frame.hpp"
+#include "vessa_sdk/error_kinds.hpp"
 #include "vessa/uuid.hpp"
 #include "vessa_http/error.hpp"
 #include "vessa_rpc_types/error.hpp"
@@ -45,32 +46,6 @@ struct EndpointStatus { std::string endpoint; std::uint16_t status = 0; std::str
 struct EndpointConnect { std::string endpoint; };
 }  // namespace sdk_error
 
-enum class SdkErrorKind : std::uint8_t {
-  BuildHttpClient,
-  InsufficientCredits,
-  Unauthorized,
-  RpcStatus,
-  Rpc,
-  NoData,
-  SendRequest,
-  Connection,
-  ParseResponse,
-  SerializeRequest,
-  DeserializeResponse,
-  VmNotFound,
-  VolumeNotFound,
-  SnapshotNotFound,
-  BranchNotFound,
-  CommitNotFound,
-  PlatformAtCapacity,
-  InvalidTypeId,
-  InvalidUuid,
-  VmNotReady,
-  VmStartFailed,
-  EndpointStatus,
-  EndpointConnect,
-};
-
 class SdkError {
  public:
   using Data = std::variant<
@@ -92,7 +67,7 @@ class SdkError {
   template <class K>
   const K* get_if() const { return std::get_if<K>(&data_); }
 
-  // The kind's template with its data substituted; never fails.
+  // The kind's template (kErrorKinds) with its data substituted; never fails.
   std::string message() const;
 
   // Texts of the cause chain, direct cause first; empty for kinds without a cause.
@@ -110,5 +85,7 @@ class SdkError {
   std::optional<std::uint16_t> http_status_;
   std::optional<std::string> request_id_;
 };
+
+static_assert(kErrorKinds.size() == std::variant_size_v<SdkError::Data>);
 
 }  // namespace vessa_sdk

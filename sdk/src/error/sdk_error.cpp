@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <concepts>
+#include <string_view>
 #include <type_traits>
 
 #include "vessa_sdk/error.hpp"
@@ -19,46 +22,65 @@ std::vector<std::string> http_chain(const vessa_http::HttpError& error) {
   return out;
 }
 
-}  // namespace
+struct Field {
+  std::string_view name;
+  std::string value;
+};
+using Fields = std::vector<Field>;
 
-std::string SdkError::message() const {
+// The kinds that name what was not found by the id the service gave.
+template <class E>
+concept NamedById = std::same_as<decltype(E::id), std::string>;
+
+// The values a kind's template names, rendered as its message shows them.
+Fields fields_of(const SdkError::Data& data) {
   using namespace sdk_error;
   return std::visit(
       Overloaded{
-          [](const BuildHttpClient&) -> std::string { return "failed to build HTTP client"; },
-          [](const InsufficientCredits&) -> std::string { return "insufficient credits (0 remaining)"; },
-          [](const Unauthorized& e) { return "unauthorized: " + e.message; },
-          [](const RpcStatus& e) { return "RPC request failed: HTTP " + render_status(e.status) + " - " + e.body; },
-          [](const Rpc& e) { return vessa_rpc_types::error::to_string(e.error); },
-          [](const NoData&) -> std::string { return "no data in response"; },
-          [](const SendRequest& e) { return "failed to send request" + e.detail; },
-          [](const Connection& e) { return "connection failed" + e.detail; },
-          [](const ParseResponse&) -> std::string { return "failed to parse response"; },
-          [](const SerializeRequest& e) { return "failed to serialize RPC request (method=" + e.method + ")"; },
-          [](const DeserializeResponse& e) {
-            return "failed to deserialize RPC response (method=" + e.method + ")";
-          },
-          [](const VmNotFound& e) { return "VM '" + e.id + "' not found"; },
-          [](const VolumeNotFound& e) { return "volume '" + e.id + "' not found"; },
-          [](const SnapshotNotFound& e) { return "snapshot '" + e.id + "' not found"; },
-          [](const BranchNotFound& e) { return "branch '" + e.id + "' not found"; },
-          [](const CommitNotFound& e) { return "commit '" + e.id + "' not found"; },
-          [](const PlatformAtCapacity& e) { return "platform at capacity: " + e.message; },
-          [](const InvalidTypeId& e) { return "invalid TypeId: '" + e.text + "'"; },
-          [](const InvalidUuid& e) { return "invalid UUID: '" + e.text + "'"; },
+          [](const Unauthorized& e) { return Fields{{"message", e.message}}; },
+          [](const RpcStatus& e) { return Fields{{"status", render_status(e.status)}, {"body", e.body}}; },
+          [](const Rpc& e) { return Fields{{"error", vessa_rpc_types::error::to_string(e.error)}}; },
+          [](const SendRequest& e) { return Fields{{"detail", e.detail}}; },
+          [](const Connection& e) { return Fields{{"detail", e.detail}}; },
+          [](const SerializeRequest& e) { return Fields{{"method", e.method}}; },
+          [](const DeserializeResponse& e) { return Fields{{"method", e.method}}; },
+          []<NamedById E>(const E& e) { return Fields{{"id", e.id}}; },
+          [](const PlatformAtCapacity& e) { return Fields{{"message", e.message}}; },
+          [](const InvalidTypeId& e) { return Fields{{"text", e.text}}; },
+          [](const InvalidUuid& e) { return Fields{{"text", e.text}}; },
           [](const VmNotReady& e) {
-            return "VM " + vessa_base::to_string(e.id) + " did not become ready within " +
-                   std::to_string(e.limit_secs) + "s";
+            return Fields{{"id", vessa_base::to_string(e.id)}, {"limit_secs", std::to_string(e.limit_secs)}};
           },
-          [](const VmStartFailed& e) {
-            return "VM " + vessa_base::to_string(e.id) + " failed to start: " + e.reason;
-          },
+          [](const VmStartFailed& e) { return Fields{{"id", vessa_base::to_string(e.id)}, {"reason", e.reason}}; },
           [](const EndpointStatus& e) {
-            return e.endpoint + " endpoint returned HTTP " + render_status(e.status) + ": " + e.body;
+            return Fields{{"endpoint", e.endpoint}, {"status", render_status(e.status)}, {"body", e.body}};
           },
-          [](const EndpointConnect& e) { return "failed to connect to " + e.endpoint + " endpoint"; },
+          [](const EndpointConnect& e) { return Fields{{"endpoint", e.endpoint}}; },
+          [](const auto&) { return Fields{}; },
       },
-      data_);
+      data);
+}
+
+// `text` with each `{name}` replaced by that field's value, in one pass, so
+// that braces inside a value stay as they are.
+std::string fill(std::string_view text, const Fields& fields) {
+  std::string out;
+  for (;;) {
+    const std::size_t open = text.find('{');
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) return out.append(text);
+    out.append(text.substr(0, open));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
+    out.append(field != fields.end() ? std::string_view(field->value) : text.substr(open, close - open + 1));
+    text.remove_prefix(close + 1);
+  }
+}
+
+}  // namespace
+
+std::string SdkError::message() const {
+  return fill(info(kind()).text, fields_of(data_));
 }
 
 std::vector<std::string> SdkError::causes() const {
