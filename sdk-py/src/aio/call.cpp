@@ -4,6 +4,7 @@
 
 #include "process.hpp"
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa_http/runtime.hpp"
 
@@ -39,9 +40,6 @@ struct CallObject {
   std::weak_ptr<CallState> state;  // expired once the operation has completed
 };
 
-PyTypeObject* g_call_type = nullptr;
-PyObject* g_str_await = nullptr;
-
 CallObject& call(PyObject* self) { return *reinterpret_cast<CallObject*>(self); }
 
 void call_dealloc(PyObject* self) {
@@ -61,7 +59,7 @@ PyObject* call_await(PyObject* self) {
     PyErr_SetString(PyExc_RuntimeError, "this call was awaited already");
     return nullptr;
   }
-  return PyObject_CallMethodObjArgs(future.get(), g_str_await, nullptr);
+  return PyObject_CallMethodObjArgs(future.get(), python_objects().str_await, nullptr);
 }
 
 // Cancels the operation: its pending awaits complete as aborted, so its
@@ -101,12 +99,13 @@ bool init_call_type() {
       {Py_tp_doc, const_cast<char*>("One call to the service in flight; await it once.\n")},
       {0, nullptr},
   };
-  g_call_type = make_type("Call", sizeof(CallObject), slots);
-  g_str_await = PyUnicode_InternFromString("__await__");
-  return g_call_type && g_str_await;
+  PythonObjects& objects = python_objects();
+  objects.call_type = make_type("Call", sizeof(CallObject), slots);
+  objects.str_await = PyUnicode_InternFromString("__await__");
+  return objects.call_type && objects.str_await;
 }
 
-PyTypeObject* call_type() { return g_call_type; }
+PyTypeObject* call_type() { return python_objects().call_type; }
 
 PyObject* run_async(const Shared& shared, Op op, tracing::CallTracing tracing) {
   // A call that never starts has no span to finish.
@@ -122,8 +121,9 @@ PyObject* run_async(const Shared& shared, Op op, tracing::CallTracing tracing) {
   PyRef future{PyObject_CallMethod(loop.get(), "create_future", nullptr)};
   if (!future) return nullptr;
 
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(g_call_type, Py_tp_alloc));
-  PyRef self{alloc(g_call_type, 0)};
+  PyTypeObject* type = python_objects().call_type;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyRef self{alloc(type, 0)};
   if (!self) return nullptr;
   auto state = std::make_shared<CallState>(asio::make_strand(shared.runtime->io_context()));
   state->runtime = shared.runtime;

@@ -5,6 +5,7 @@
 #include "log_sink.hpp"
 #include "objects.hpp"
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa_http/runtime.hpp"
 
@@ -30,17 +31,6 @@ struct QueueObject {
   QueueState state;
 };
 
-PyTypeObject* g_queue_type = nullptr;
-PyObject* g_drain = nullptr;            // drain(queue), called by the loop
-PyObject* g_queues = nullptr;           // WeakKeyDictionary: loop -> queue
-PyObject* g_get_running_loop = nullptr;
-PyObject* g_cancelled_error = nullptr;  // asyncio.CancelledError
-PyObject* g_last_queue = nullptr;       // the queue of the loop seen last
-PyObject* g_str_done = nullptr;
-PyObject* g_str_set_result = nullptr;
-PyObject* g_str_set_exception = nullptr;
-PyObject* g_str_call_soon_threadsafe = nullptr;
-
 QueueState& state_of(PyObject* queue) { return reinterpret_cast<QueueObject*>(queue)->state; }
 
 void queue_dealloc(PyObject* self) {
@@ -54,8 +44,9 @@ void queue_dealloc(PyObject* self) {
 PyObject* new_queue(PyObject* loop) {
   PyRef ref{PyWeakref_NewRef(loop, nullptr)};
   if (!ref) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(g_queue_type, Py_tp_alloc));
-  PyObject* self = alloc(g_queue_type, 0);
+  PyTypeObject* type = python_objects().queue_type;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
   if (!self) return nullptr;
   new (&state_of(self)) QueueState();
   state_of(self).loop_ref = ref.release();
@@ -94,21 +85,24 @@ PyObject* take_exception() {
 }
 
 void resolve(Finished& f) {
-  PyRef done{PyObject_CallMethodObjArgs(f.future, g_str_done, nullptr)};
+  const PythonObjects& objects = python_objects();
+  PyRef done{PyObject_CallMethodObjArgs(f.future, objects.str_done, nullptr)};
   if (!done) return PyErr_WriteUnraisable(f.future);
   if (done.get() == Py_True) {  // cancelled meanwhile: nobody waits for it
-    f.tracing.finish(g_cancelled_error);
+    f.tracing.finish(objects.cancelled_error);
     return;
   }
   PyRef value{to_python(std::move(f.outcome), f.shared)};
   PyRef set;
   if (value) {
     f.tracing.finish(nullptr);
-    set = PyRef{PyObject_CallMethodObjArgs(f.future, g_str_set_result, value.get(), nullptr)};
+    set = PyRef{PyObject_CallMethodObjArgs(f.future, objects.str_set_result, value.get(), nullptr)};
   } else {
     PyRef exception{take_exception()};
     f.tracing.finish(exception ? reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) : nullptr);
-    if (exception) set = PyRef{PyObject_CallMethodObjArgs(f.future, g_str_set_exception, exception.get(), nullptr)};
+    if (exception) {
+      set = PyRef{PyObject_CallMethodObjArgs(f.future, objects.str_set_exception, exception.get(), nullptr)};
+    }
   }
   if (!set) PyErr_WriteUnraisable(f.future);
 }
@@ -136,7 +130,8 @@ PyMethodDef g_drain_def = {"_drain", drain, METH_O, nullptr};
 bool schedule_drain(PyObject* queue) {
   PyRef loop{referent(state_of(queue).loop_ref)};
   if (!loop || loop.get() == Py_None) return false;
-  PyRef handle{PyObject_CallMethodObjArgs(loop.get(), g_str_call_soon_threadsafe, g_drain, queue, nullptr)};
+  const PythonObjects& objects = python_objects();
+  PyRef handle{PyObject_CallMethodObjArgs(loop.get(), objects.str_call_soon_threadsafe, objects.drain, queue, nullptr)};
   return static_cast<bool>(handle);
 }
 
@@ -148,44 +143,46 @@ bool init_loop_queue_type() {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {0, nullptr},
   };
-  g_queue_type = make_type("LoopQueue", sizeof(QueueObject), slots);
-  if (!g_queue_type) return false;
-  g_drain = PyCFunction_New(&g_drain_def, nullptr);
+  PythonObjects& o = python_objects();
+  o.queue_type = make_type("LoopQueue", sizeof(QueueObject), slots);
+  if (!o.queue_type) return false;
+  o.drain = PyCFunction_New(&g_drain_def, nullptr);
   PyRef weakref{PyImport_ImportModule("weakref")};
-  g_queues = weakref ? PyObject_CallMethod(weakref.get(), "WeakKeyDictionary", nullptr) : nullptr;
+  o.queues = weakref ? PyObject_CallMethod(weakref.get(), "WeakKeyDictionary", nullptr) : nullptr;
   PyRef asyncio{PyImport_ImportModule("asyncio")};
-  g_get_running_loop = asyncio ? PyObject_GetAttrString(asyncio.get(), "get_running_loop") : nullptr;
-  g_cancelled_error = asyncio ? PyObject_GetAttrString(asyncio.get(), "CancelledError") : nullptr;
-  g_str_done = PyUnicode_InternFromString("done");
-  g_str_set_result = PyUnicode_InternFromString("set_result");
-  g_str_set_exception = PyUnicode_InternFromString("set_exception");
-  g_str_call_soon_threadsafe = PyUnicode_InternFromString("call_soon_threadsafe");
-  return g_drain && g_queues && g_get_running_loop && g_cancelled_error && g_str_done && g_str_set_result &&
-         g_str_set_exception && g_str_call_soon_threadsafe;
+  o.get_running_loop = asyncio ? PyObject_GetAttrString(asyncio.get(), "get_running_loop") : nullptr;
+  o.cancelled_error = asyncio ? PyObject_GetAttrString(asyncio.get(), "CancelledError") : nullptr;
+  o.str_done = PyUnicode_InternFromString("done");
+  o.str_set_result = PyUnicode_InternFromString("set_result");
+  o.str_set_exception = PyUnicode_InternFromString("set_exception");
+  o.str_call_soon_threadsafe = PyUnicode_InternFromString("call_soon_threadsafe");
+  return o.drain && o.queues && o.get_running_loop && o.cancelled_error && o.str_done && o.str_set_result &&
+         o.str_set_exception && o.str_call_soon_threadsafe;
 }
 
 PyObject* queue_for_running_loop(PyObject** loop_out) {
-  PyRef loop{PyObject_CallNoArgs(g_get_running_loop)};
+  PythonObjects& o = python_objects();
+  PyRef loop{PyObject_CallNoArgs(o.get_running_loop)};
   if (!loop) return nullptr;
   // Most programs run one loop: it is checked first.
-  if (g_last_queue) {
-    PyRef last{referent(state_of(g_last_queue).loop_ref)};
+  if (o.last_queue) {
+    PyRef last{referent(state_of(o.last_queue).loop_ref)};
     if (!last) return nullptr;
     if (last.get() == loop.get()) {
       *loop_out = loop.release();
-      Py_INCREF(g_last_queue);
-      return g_last_queue;
+      Py_INCREF(o.last_queue);
+      return o.last_queue;
     }
   }
-  PyRef queue{PyObject_GetItem(g_queues, loop.get())};
+  PyRef queue{PyObject_GetItem(o.queues, loop.get())};
   if (!queue) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
     PyErr_Clear();
     queue = PyRef{new_queue(loop.get())};
-    if (!queue || PyObject_SetItem(g_queues, loop.get(), queue.get()) < 0) return nullptr;
+    if (!queue || PyObject_SetItem(o.queues, loop.get(), queue.get()) < 0) return nullptr;
   }
   Py_INCREF(queue.get());
-  Py_XDECREF(std::exchange(g_last_queue, queue.get()));
+  Py_XDECREF(std::exchange(o.last_queue, queue.get()));
   *loop_out = loop.release();
   return queue.release();
 }

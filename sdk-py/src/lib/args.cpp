@@ -1,6 +1,7 @@
 #include "args.hpp"
 
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -42,7 +43,7 @@ void name_in_note(const char* name) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  static PyObject* add_notes = nullptr;  // kept for the life of the process
+  PyObject*& add_notes = python_objects().add_notes;
   if (!add_notes) {
     PyRef errors{PyImport_ImportModule("vessa_sdk.errors")};
     if (errors) add_notes = PyObject_GetAttrString(errors.get(), "_add_notes");

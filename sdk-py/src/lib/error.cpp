@@ -1,6 +1,7 @@
 #include "error.hpp"
 
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include <array>
 #include <atomic>
@@ -13,7 +14,6 @@
 
 namespace vessa_sdk_py::error {
 namespace {
-PyObject* g_internal_error = nullptr;
 std::atomic<bool> g_reporting{false};
 
 namespace rpc_error = vessa_rpc_types::error;
@@ -125,7 +125,7 @@ PyObject* raise(std::string_view message, PyObject* kind, PyObject* details) {
   PyRef owned_kind{kind};
   PyRef owned_details{details};
   if (kind && details) {
-    static PyObject* factory = nullptr;  // kept for the life of the process
+    PyObject*& factory = python_objects().from_native;
     if (!factory) {
       PyRef errors{PyImport_ImportModule("vessa_sdk.errors")};
       if (errors) factory = PyObject_GetAttrString(errors.get(), "_from_native");
@@ -146,12 +146,12 @@ PyObject* raise(std::string_view message, PyObject* kind, PyObject* details) {
 }  // namespace
 
 bool init_internal_error_type(const char* qualified_name) {
-  if (g_internal_error) return true;
-  g_internal_error = PyErr_NewException(qualified_name, PyExc_BaseException, nullptr);
-  return g_internal_error != nullptr;
+  PyObject*& type = python_objects().internal_error;
+  if (!type) type = PyErr_NewException(qualified_name, PyExc_BaseException, nullptr);
+  return type != nullptr;
 }
 
-PyObject* internal_error_type() { return g_internal_error; }
+PyObject* internal_error_type() { return python_objects().internal_error; }
 
 PyObject* internal(std::string_view message) {
   // A failure while the previous one is still being reported means the
@@ -161,7 +161,8 @@ PyObject* internal(std::string_view message) {
                  static_cast<int>(message.size()), message.data());
     std::abort();
   }
-  set(g_internal_error ? g_internal_error : PyExc_SystemError, message);
+  PyObject* type = python_objects().internal_error;
+  set(type ? type : PyExc_SystemError, message);
   g_reporting.store(false);
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "log_queue.hpp"
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa_http/acting_for.hpp"
 
@@ -14,8 +15,6 @@ namespace {
 
 using vessa_log::Level;
 
-PyObject* g_deliver = nullptr;     // vessa_sdk._log_bridge.deliver
-PyObject* g_thresholds = nullptr;  // vessa_sdk._log_bridge.thresholds
 bool g_enabled = true;             // changed with the lock held only
 
 PyObject* text(std::string_view value) {
@@ -59,7 +58,8 @@ PyObject* record_tuple(const Record& r) {
 // With the lock held. A failing handler must not turn the SDK call that
 // happens to deliver into a failure, so errors go to the unraisable hook.
 void deliver_batch(const std::deque<Record>& batch) {
-  if (batch.empty() || !g_deliver) return;
+  PyObject* deliver = python_objects().log_deliver;
+  if (batch.empty() || !deliver) return;
   PyRef list{PyList_New(0)};
   for (const Record& r : batch) {
     PyRef item{list ? record_tuple(r) : nullptr};
@@ -68,8 +68,8 @@ void deliver_batch(const std::deque<Record>& batch) {
       break;
     }
   }
-  PyRef done{list ? PyObject_CallFunctionObjArgs(g_deliver, list.get(), nullptr) : nullptr};
-  if (!done) PyErr_WriteUnraisable(g_deliver);
+  PyRef done{list ? PyObject_CallFunctionObjArgs(deliver, list.get(), nullptr) : nullptr};
+  if (!done) PyErr_WriteUnraisable(deliver);
 }
 
 // The lowest facade level whose `logging` level reaches `wanted`, or kOff.
@@ -83,7 +83,8 @@ std::uint8_t facade_level(long wanted) {
 // Re-reads the loggers' levels (with the lock held); on failure the levels
 // stay as they were.
 void refresh_levels() {
-  if (!g_thresholds) return;
+  PyObject* thresholds = python_objects().log_thresholds;
+  if (!thresholds) return;
   const auto loggers = cached_loggers();
   PyRef names{PyList_New(0)};
   if (!names) return PyErr_Clear();
@@ -91,7 +92,7 @@ void refresh_levels() {
     PyRef name{text(logger)};
     if (!name || PyList_Append(names.get(), name.get()) < 0) return PyErr_Clear();
   }
-  PyRef wanted{PyObject_CallFunctionObjArgs(g_thresholds, names.get(), nullptr)};
+  PyRef wanted{PyObject_CallFunctionObjArgs(thresholds, names.get(), nullptr)};
   if (!wanted) return PyErr_Clear();
   std::vector<std::uint8_t> levels;
   std::optional<Level> lowest;
@@ -143,13 +144,13 @@ PyMethodDef g_set_enabled_def = {"set_enabled", py_set_enabled, METH_O, nullptr}
 }  // namespace
 
 bool install() {
-  if (g_deliver) return true;
+  PythonObjects& objects = python_objects();
+  if (objects.log_deliver) return true;
   // Until the program imports `logging` no handler exists that could take a
   // record, so the sink stays off; importing it here would cost every
   // program's start-up the module's import time.
-  static PyObject* const logging_name = PyUnicode_InternFromString("logging");
-  if (logging_name == nullptr) return false;
-  PyRef logging{PyImport_GetModule(logging_name)};
+  if (!objects.str_logging && !(objects.str_logging = PyUnicode_InternFromString("logging"))) return false;
+  PyRef logging{PyImport_GetModule(objects.str_logging)};
   if (!logging) return !PyErr_Occurred();
   PyRef bridge{PyImport_ImportModule("vessa_sdk._log_bridge")};
   if (!bridge) return false;
@@ -162,8 +163,8 @@ bool install() {
   PyRef attached{PyObject_CallMethod(bridge.get(), "attach", "OOO", refresh.get(), finish.get(), set_enabled.get())};
   if (!attached) return false;
 
-  g_deliver = deliver.release();
-  g_thresholds = thresholds.release();
+  objects.log_deliver = deliver.release();
+  objects.log_thresholds = thresholds.release();
   set_deliverer(deliver_batch);
   vessa_log::set_sink(queue_sink(), Level::Error);
   refresh_levels();

@@ -11,7 +11,6 @@ namespace vessa_sdk_py {
 namespace {
 
 std::int64_t g_owner_interpreter = -1;
-PyObject* g_module = nullptr;
 
 std::int64_t current_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()); }
 
@@ -42,9 +41,10 @@ bool add_classes(PyObject* module) {
 
 PyObject* init_module(PyModuleDef* def, const char* class_module, bool (*complete)(PyObject* module)) {
   if (!interpreter_allowed(def->m_name)) return nullptr;
-  if (g_module) {
-    Py_INCREF(g_module);
-    return g_module;
+  PythonObjects& objects = python_objects();
+  if (objects.module) {
+    Py_INCREF(objects.module);
+    return objects.module;
   }
   const std::string error_type = std::string(def->m_name) + ".InternalError";
   if (!error::init_internal_error_type(error_type.c_str())) return nullptr;
@@ -53,8 +53,8 @@ PyObject* init_module(PyModuleDef* def, const char* class_module, bool (*complet
   if (!module || !add_classes(module.get()) || !complete(module.get())) return nullptr;
 
   g_owner_interpreter = current_interpreter();
-  g_module = module.get();
-  Py_INCREF(g_module);  // kept for a repeated initialisation in the same interpreter
+  objects.module = module.get();
+  Py_INCREF(objects.module);  // kept for a repeated initialisation in the same interpreter
   return module.release();
 }
 

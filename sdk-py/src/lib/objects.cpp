@@ -9,11 +9,6 @@
 
 namespace vessa_sdk_py {
 
-Types& types() {
-  static Types t;
-  return t;
-}
-
 namespace {
 
 template <class T>

@@ -1,25 +1,12 @@
 #pragma once
 // Native layouts of the four classes and the helpers that create them.
 #include "python.hpp"
+#include "python_objects.hpp"
+#include "shared.hpp"
 
 #include "vessa/uuid.hpp"
 
-#include <memory>
-
-namespace vessa_http {
-class Runtime;
-}
-namespace vessa_sdk {
-class VessaClient;
-}
-
 namespace vessa_sdk_py {
-
-// What every object derived from one Client shares; copied, never changed.
-struct Shared {
-  std::shared_ptr<vessa_http::Runtime> runtime;
-  std::shared_ptr<vessa_sdk::VessaClient> client;
-};
 
 struct ClientObject {
   PyObject_HEAD
@@ -32,17 +19,6 @@ struct HandleObject {
   Shared shared;
   vessa_base::Uuid id;
 };
-
-struct Types {
-  // Where the classes say they live (`__module__`): set by the module's
-  // import before it makes them, e.g. "vessa_sdk".
-  const char* module = nullptr;
-  PyTypeObject* client = nullptr;
-  PyTypeObject* branch = nullptr;
-  PyTypeObject* fs_handle = nullptr;
-  PyTypeObject* secrets_handle = nullptr;
-};
-Types& types();
 
 PyTypeObject* make_client_type();
 PyTypeObject* make_branch_type();

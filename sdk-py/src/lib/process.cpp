@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa_http/runtime.hpp"
 
@@ -37,8 +38,9 @@ unsigned long main_thread_ident() {
   static unsigned long cached_ident = 0;
   std::call_once(g_fork_hook, [] { pthread_atfork(nullptr, nullptr, [] { g_ident_valid.store(false); }); });
   if (g_ident_valid.load(std::memory_order_acquire)) return cached_ident;
-  static PyObject* const threading_name = PyUnicode_InternFromString("threading");
-  PyRef threading{threading_name != nullptr ? PyImport_GetModule(threading_name) : nullptr};
+  PyObject*& name = python_objects().str_threading;
+  if (!name) name = PyUnicode_InternFromString("threading");
+  PyRef threading{name != nullptr ? PyImport_GetModule(name) : nullptr};
   if (!threading) {
     PyErr_Clear();
     return PyThread_get_thread_ident();

@@ -2,8 +2,8 @@
 // Where a call may run: only in the process that built its Client, and only
 // the interpreter's main thread runs signal handlers while a call waits.
 // Both run with the interpreter lock held.
-#include "objects.hpp"
 #include "python.hpp"
+#include "shared.hpp"
 
 namespace vessa_sdk_py {
 

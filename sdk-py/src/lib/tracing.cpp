@@ -1,6 +1,7 @@
 #include "tracing.hpp"
 
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa_sdk/client.hpp"
 #include "vessa_sdk/diagnostics.hpp"
@@ -11,36 +12,33 @@
 namespace vessa_sdk_py::tracing {
 namespace {
 
-// Taken once, kept for the process (the module lives in one interpreter).
-PyObject* g_otel_name = nullptr;  // "opentelemetry", interned
-PyObject* g_start = nullptr;      // vessa_sdk._tracing.start
-PyObject* g_finish = nullptr;     // vessa_sdk._tracing.finish
-
 // The program's own import is the switch: this module never imports it.
 bool otel_imported() {
-  if (!g_otel_name && !(g_otel_name = PyUnicode_InternFromString("opentelemetry"))) {
+  PyObject*& name = python_objects().otel_name;
+  if (!name && !(name = PyUnicode_InternFromString("opentelemetry"))) {
     PyErr_Clear();
     return false;
   }
-  const int found = PyDict_Contains(PyImport_GetModuleDict(), g_otel_name);
+  const int found = PyDict_Contains(PyImport_GetModuleDict(), name);
   if (found < 0) PyErr_Clear();
   return found > 0;
 }
 
 bool load_tracing_module() {
-  if (g_start) return true;
+  PythonObjects& objects = python_objects();
+  if (objects.tracing_start) return true;
   PyRef module{PyImport_ImportModule("vessa_sdk._tracing")};
   if (!module) return false;
   PyRef start{PyObject_GetAttrString(module.get(), "start")};
   PyRef finish{PyObject_GetAttrString(module.get(), "finish")};
   if (!start || !finish) return false;
-  g_finish = finish.release();
-  g_start = start.release();
+  objects.tracing_finish = finish.release();
+  objects.tracing_start = start.release();
   return true;
 }
 
 // Tracing never fails a call: its own failures are reported as unraisable.
-void report_failure() { PyErr_WriteUnraisable(g_start); }
+void report_failure() { PyErr_WriteUnraisable(python_objects().tracing_start); }
 
 // The carrier's text entries; anything else a propagator put there is not a header.
 vessa_sdk::CallTrace::Headers headers_of(PyObject* carrier) {
@@ -94,8 +92,9 @@ CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs) {
   }
   const vessa_sdk::HostPort hp = vessa_sdk::extract_host_port(shared.client->server());
   const std::string_view host = bare_host(hp.host);
-  PyRef answer{PyObject_CallFunction(g_start, "sOs#is", name, rpcs == Rpcs::Several ? Py_True : Py_False,
-                                     host.data(), static_cast<Py_ssize_t>(host.size()), static_cast<int>(hp.port),
+  PyRef answer{PyObject_CallFunction(python_objects().tracing_start, "sOs#is", name,
+                                     rpcs == Rpcs::Several ? Py_True : Py_False, host.data(),
+                                     static_cast<Py_ssize_t>(host.size()), static_cast<int>(hp.port),
                                      shared.client->http()->uses_http3() ? "3" : "1.1")};
   if (!answer) {
     report_failure();
@@ -122,8 +121,8 @@ void CallTracing::finish(PyObject* error) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyRef records{records_of(*trace_)};
-  PyRef done{records ? PyObject_CallFunctionObjArgs(g_finish, span.get(), records.get(), error ? error : Py_None,
-                                                    nullptr)
+  PyRef done{records ? PyObject_CallFunctionObjArgs(python_objects().tracing_finish, span.get(), records.get(),
+                                                    error ? error : Py_None, nullptr)
                      : nullptr};
   if (!done) report_failure();
   PyErr_Restore(type, value, traceback);

@@ -1,0 +1,20 @@
+#pragma once
+// The native parts of one Client, shared by every object made from it.
+#include <memory>
+
+namespace vessa_http {
+class Runtime;
+}
+namespace vessa_sdk {
+class VessaClient;
+}
+
+namespace vessa_sdk_py {
+
+// What every object derived from one Client shares; copied, never changed.
+struct Shared {
+  std::shared_ptr<vessa_http::Runtime> runtime;
+  std::shared_ptr<vessa_sdk::VessaClient> client;
+};
+
+}  // namespace vessa_sdk_py
