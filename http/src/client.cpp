@@ -13,6 +13,7 @@
 #include "tls_credentials.hpp"
 #include "transport.hpp"
 #include "url.hpp"
+#include "vessa/ascii.hpp"
 
 namespace vessa_http {
 
@@ -206,12 +207,7 @@ void Response::abandon() {
 const std::string* Response::header(std::string_view name) const {
   if (!exchange_) return nullptr;
   for (const auto& [n, v] : exchange_->response_headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        })) {
-      return &v;
-    }
+    if (vessa_base::ascii_iequals(n, name)) return &v;
   }
   return nullptr;
 }
