@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include "vessa/ascii.hpp"
+#include "vessa_config/variables.hpp"
 #include "vessa_http/url.hpp"
 
 namespace vessa_sdk {
@@ -26,7 +27,8 @@ std::optional<std::string> plain_http_refusal(std::string_view server, bool allo
   const std::string& host = parsed->host;
   if (host.empty() || is_loopback_host(host)) return std::nullopt;
   return "refusing to send the token in clear text over http:// to " + host +
-         ", which is not this machine; use https://, or set " + kAllowInsecureHttpVar + "=1 to allow it";
+         ", which is not this machine; use https://, or set " +
+         std::string(vessa_config::variables::kAllowInsecureHttp) + "=1 to allow it";
 }
 
 std::string hide_userinfo(std::string text, std::string_view url) {
