@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "environment.hpp"
 #include "lowercase.hpp"
 #include "vessa/log.hpp"
+#include "vessa_config/variables.hpp"
 
 namespace vessa_config::env {
 namespace {
@@ -25,13 +25,13 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 void replace_if_non_empty(std::string_view var, std::string& target) {
-  if (auto value = detail::utf8_var(var); value && !value->empty()) target = std::move(*value);
+  if (auto value = variables::utf8(var); value && !value->empty()) target = std::move(*value);
 }
 
 }  // namespace
 
 std::optional<bool> parse_bool(std::string_view var) {
-  const auto raw = detail::utf8_var(var);
+  const auto raw = variables::utf8(var);
   if (!raw) return std::nullopt;
   const std::string value = detail::to_lower_full(*raw);
   if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
@@ -46,7 +46,7 @@ void apply_overrides(Settings& settings) {
 
   if (auto enabled = parse_bool("VESSA_WORKTREE")) worktree.enabled = *enabled;
 
-  if (auto raw = detail::utf8_var("VESSA_WORKTREE_LOCATION")) {
+  if (auto raw = variables::utf8("VESSA_WORKTREE_LOCATION")) {
     const std::string value = detail::to_lower_full(*raw);
     if (value == "git") {
       worktree.location = WorktreeLocation::Git;
@@ -60,7 +60,7 @@ void apply_overrides(Settings& settings) {
 
   if (auto cleanup = parse_bool("VESSA_WORKTREE_AUTO_CLEANUP")) worktree.auto_cleanup = *cleanup;
 
-  if (auto raw = detail::utf8_var("VESSA_WORKTREE_CACHE_COUNT")) {
+  if (auto raw = variables::utf8("VESSA_WORKTREE_CACHE_COUNT")) {
     if (auto count = parse_u32(*raw)) {
       worktree.cache_count = *count;
     } else {
@@ -71,8 +71,8 @@ void apply_overrides(Settings& settings) {
 
   if (auto cow = parse_bool("VESSA_WORKTREE_COW")) worktree.cow_cache.enabled = *cow;
 
-  replace_if_non_empty("VESSA_SERVER", settings.server);
-  if (auto token = detail::utf8_var("VESSA_TOKEN"); token && !token->empty()) settings.token = std::move(*token);
+  replace_if_non_empty(variables::kServer, settings.server);
+  if (auto token = variables::utf8(variables::kToken); token && !token->empty()) settings.token = std::move(*token);
 }
 
 }  // namespace vessa_config::env

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <toml++/toml.h>
 
-#include "environment.hpp"
 #include "read_text.hpp"
 #include "vessa_config/env.hpp"
 #include "vessa_config/paths.hpp"

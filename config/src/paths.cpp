@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "environment.hpp"
 #include "vessa/fork_safe.hpp"
+#include "vessa_config/variables.hpp"
 
 namespace vessa_config {
 namespace {
@@ -36,10 +36,10 @@ std::optional<std::string> home_from_user_database() {
 namespace paths {
 
 std::expected<std::filesystem::path, LoadError> global() {
-  if (auto xdg = detail::utf8_var("XDG_CONFIG_HOME")) {
+  if (auto xdg = variables::utf8("XDG_CONFIG_HOME")) {
     return std::filesystem::path(*xdg) / "vessa" / "config.toml";
   }
-  std::optional<std::string> home = detail::raw_var("HOME");
+  std::optional<std::string> home = variables::raw("HOME");
   if (!home || home->empty()) home = home_from_user_database();
   if (!home) return std::unexpected(LoadError{load_error::NoSettingsPath{}});
   return std::filesystem::path(*home) / ".config" / "vessa" / "config.toml";

@@ -1,8 +1,8 @@
 #include "vessa_config/resolve.hpp"
 
-#include "environment.hpp"
 #include "vessa_config/load.hpp"
 #include "vessa_config/server.hpp"
+#include "vessa_config/variables.hpp"
 
 namespace vessa_config {
 
@@ -21,8 +21,10 @@ Resolution resolve(std::optional<std::string_view> token, std::optional<std::str
     if (machine->server && !machine->server->empty()) out.server = std::move(*machine->server);
   }
 
-  if (auto env_token = detail::utf8_var("VESSA_TOKEN"); env_token && !env_token->empty()) out.token = std::move(env_token);
-  if (auto env_server = detail::utf8_var("VESSA_SERVER"); env_server && !env_server->empty()) {
+  if (auto env_token = variables::utf8(variables::kToken); env_token && !env_token->empty()) {
+    out.token = std::move(env_token);
+  }
+  if (auto env_server = variables::utf8(variables::kServer); env_server && !env_server->empty()) {
     out.server = std::move(*env_server);
   }
 

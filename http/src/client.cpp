@@ -2,7 +2,6 @@
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -13,6 +12,8 @@
 #include "tls_credentials.hpp"
 #include "transport.hpp"
 #include "url.hpp"
+#include "vessa/ascii.hpp"
+#include "vessa_config/variables.hpp"
 
 namespace vessa_http {
 
@@ -20,14 +21,11 @@ using detail::ClientCore;
 using detail::Exchange;
 
 HttpClientOptions HttpClientOptions::from_environment() {
+  namespace variables = vessa_config::variables;
   HttpClientOptions o;
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  };
-  o.quic_trace = std::getenv("VESSA_HTTP_QUIC_TRACE") != nullptr;
-  o.cert_file = env("SSL_CERT_FILE");
-  o.cert_dir = env("SSL_CERT_DIR");
+  o.quic_trace = variables::raw(variables::kQuicTrace).has_value();
+  o.cert_file = variables::raw(variables::kCertFile).value_or("");
+  o.cert_dir = variables::raw(variables::kCertDir).value_or("");
   return o;
 }
 
@@ -206,12 +204,7 @@ void Response::abandon() {
 const std::string* Response::header(std::string_view name) const {
   if (!exchange_) return nullptr;
   for (const auto& [n, v] : exchange_->response_headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        })) {
-      return &v;
-    }
+    if (vessa_base::ascii_iequals(n, name)) return &v;
   }
   return nullptr;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <chrono>
-#include <cctype>
+#include "vessa/ascii.hpp"
 
 namespace vessa_http::detail {
 namespace {
@@ -104,8 +104,7 @@ int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64
   nva.push_back(make_nv(":authority", ex->url.authority));
   nva.push_back(make_nv(":path", ex->url.path_and_query));
   for (const auto& [name, value] : ex->headers) {
-    std::string lower(name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = vessa_base::ascii_lowered(name);
     if (connection_specific(lower)) continue;
     lowered.push_back(std::move(lower));
     nva.push_back(make_nv(lowered.back(), value));

@@ -1,14 +1,15 @@
 #include "vessa_http/header_map.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "vessa/ascii.hpp"
 
 namespace vessa_http {
 namespace {
 
 bool is_tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (vessa_base::ascii_alnum(static_cast<char>(c))) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
     case '-': case '.': case '^': case '_': case '`': case '|': case '~':
@@ -16,12 +17,6 @@ bool is_tchar(unsigned char c) {
     default:
       return false;
   }
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
 }
 
 std::expected<void, HttpError> validate(std::string_view name, std::string_view value) {
@@ -39,7 +34,7 @@ std::expected<void, HttpError> validate(std::string_view name, std::string_view 
 
 std::expected<void, HttpError> HeaderMap::set(std::string_view name, std::string_view value) {
   if (auto ok = validate(name, value); !ok) return ok;
-  auto first = std::ranges::find_if(entries_, [&](const Entry& e) { return same_name(e.first, name); });
+  auto first = std::ranges::find_if(entries_, [&](const Entry& e) { return vessa_base::ascii_iequals(e.first, name); });
   if (first == entries_.end()) {
     entries_.emplace_back(std::string(name), std::string(value));
     return {};
@@ -47,7 +42,7 @@ std::expected<void, HttpError> HeaderMap::set(std::string_view name, std::string
   first->second.assign(value);
   auto idx = static_cast<std::size_t>(first - entries_.begin());
   std::erase_if(entries_, [&, i = std::size_t{0}](const Entry& e) mutable {
-    return i++ > idx && same_name(e.first, name);
+    return i++ > idx && vessa_base::ascii_iequals(e.first, name);
   });
   return {};
 }
@@ -59,12 +54,12 @@ std::expected<void, HttpError> HeaderMap::append(std::string_view name, std::str
 }
 
 const std::string* HeaderMap::get(std::string_view name) const {
-  auto it = std::ranges::find_if(entries_, [&](const Entry& e) { return same_name(e.first, name); });
+  auto it = std::ranges::find_if(entries_, [&](const Entry& e) { return vessa_base::ascii_iequals(e.first, name); });
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 bool HeaderMap::remove(std::string_view name) {
-  return std::erase_if(entries_, [&](const Entry& e) { return same_name(e.first, name); }) > 0;
+  return std::erase_if(entries_, [&](const Entry& e) { return vessa_base::ascii_iequals(e.first, name); }) > 0;
 }
 
 }  // namespace vessa_http

@@ -2,84 +2,103 @@
 
 #include <uriparser/Uri.h>
 
-#include <algorithm>
-#include <asio/ip/address.hpp>
-#include <cctype>
 #include <charconv>
 
-namespace vessa_http::detail {
+#include "vessa/ascii.hpp"
+
+namespace vessa_http {
 namespace {
 
+// Owns what uriparser allocates for one parse; the ranges point into the text.
 struct ParsedUri {
   UriUriA uri{};
   bool ok = false;
-  explicit ParsedUri(std::string_view text, std::string& storage) {
-    storage.assign(text);
+  explicit ParsedUri(std::string_view text) {
     const char* err = nullptr;
-    ok = uriParseSingleUriExA(&uri, storage.data(), storage.data() + storage.size(), &err) == URI_SUCCESS;
+    ok = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &err) == URI_SUCCESS;
   }
   ~ParsedUri() { uriFreeUriMembersA(&uri); }
   ParsedUri(const ParsedUri&) = delete;
   ParsedUri& operator=(const ParsedUri&) = delete;
 };
 
-std::string range(const UriTextRangeA& r) {
+std::string_view range(const UriTextRangeA& r) {
   if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string(r.first, r.afterLast);
+  return {r.first, static_cast<std::size_t>(r.afterLast - r.first)};
 }
 
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
 
-std::optional<std::string> url_scheme(std::string_view text) {
-  std::string storage;
-  ParsedUri p(text, storage);
-  if (!p.ok || p.uri.scheme.first == nullptr) return std::nullopt;
-  return lower(range(p.uri.scheme));
-}
-
-std::optional<Url> parse_url(std::string_view text) {
-  std::string storage;
-  ParsedUri p(text, storage);
-  if (!p.ok || p.uri.scheme.first == nullptr || p.uri.hostText.first == nullptr) return std::nullopt;
-  Url u;
-  u.scheme = lower(range(p.uri.scheme));
-  u.host = range(p.uri.hostText);
-  if (u.host.empty()) return std::nullopt;
-  u.ip_literal = p.uri.hostData.ip4 != nullptr || p.uri.hostData.ip6 != nullptr;
-  std::string port_text = range(p.uri.portText);
-  if (!port_text.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 || value > 65535) {
-      return std::nullopt;
-    }
-    u.port = static_cast<std::uint16_t>(value);
-  } else if (u.scheme == "https") {
-    u.port = 443;
-  } else if (u.scheme == "http") {
-    u.port = 80;
-  } else {
-    return std::nullopt;
-  }
-  // The authority runs from the host (or its bracket) to the end of the port.
-  const char* auth_first = p.uri.hostText.first;
-  const char* auth_last = p.uri.hostText.afterLast;
-  if (p.uri.hostData.ip6 != nullptr || p.uri.hostData.ipFuture.first != nullptr) {
+std::optional<UrlParts> split_url(std::string_view text) {
+  const ParsedUri p(text);
+  if (!p.ok) return std::nullopt;
+  const UriUriA& uri = p.uri;
+  UrlParts out;
+  out.scheme = vessa_base::ascii_lowered(range(uri.scheme));
+  out.userinfo = range(uri.userInfo);
+  out.host = range(uri.hostText);
+  out.bracketed = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
+  out.ip_literal = uri.hostData.ip4 != nullptr || uri.hostData.ip6 != nullptr;
+  out.port_text = range(uri.portText);
+  out.port = port_number(out.port_text);
+  if (uri.hostText.first == nullptr) return out;
+  // The authority runs from the host (or its bracket) to the end of the port;
+  // path and query are the rest of the text up to a fragment.
+  const char* auth_first = uri.hostText.first;
+  const char* auth_last = uri.hostText.afterLast;
+  if (out.bracketed) {
     --auth_first;
     ++auth_last;
   }
-  if (p.uri.portText.afterLast != nullptr) auth_last = p.uri.portText.afterLast;
-  u.authority.assign(auth_first, auth_last);
-  // Path and query are the rest of the text up to a fragment.
-  std::string_view rest(auth_last, storage.data() + storage.size() - auth_last);
+  if (uri.portText.afterLast != nullptr) auth_last = uri.portText.afterLast;
+  out.authority.assign(auth_first, auth_last);
+  std::string_view rest(auth_last, static_cast<std::size_t>(text.data() + text.size() - auth_last));
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  u.path_and_query = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  out.path_and_query = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+namespace detail {
+
+std::optional<std::string> url_scheme(std::string_view text) {
+  auto parts = split_url(text);
+  if (!parts || parts->scheme.empty()) return std::nullopt;
+  return std::move(parts->scheme);
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+  auto parts = split_url(text);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) return std::nullopt;
+  Url u;
+  if (!parts->port_text.empty()) {
+    if (!parts->port || *parts->port == 0) return std::nullopt;
+    u.port = *parts->port;
+  } else if (parts->scheme == "https" || parts->scheme == "http") {
+    u.port = *default_port(parts->scheme);
+  } else {
+    return std::nullopt;
+  }
+  u.scheme = std::move(parts->scheme);
+  u.host = std::move(parts->host);
+  u.ip_literal = parts->ip_literal;
+  u.authority = std::move(parts->authority);
+  u.path_and_query = std::move(parts->path_and_query);
   return u;
 }
 
-}  // namespace vessa_http::detail
+}  // namespace detail
+}  // namespace vessa_http

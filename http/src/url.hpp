@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vessa_http/url.hpp"
+
 namespace vessa_http::detail {
 
 // The parts of a request URL the transports need.
@@ -19,6 +21,7 @@ struct Url {
   std::string server_key() const { return host + "|" + std::to_string(port); }
 };
 
+// An absolute http or https URL with a host, or an explicit non-zero port.
 std::optional<Url> parse_url(std::string_view text);
 
 // Scheme of the text when it parses as a URL, lower-cased.

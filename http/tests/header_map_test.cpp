@@ -36,6 +36,7 @@ TEST(HeaderMap, RejectsInvalidNamesAndValuesAsOtherErrors) {
       {"x-nul", std::string("a\0b", 3)},
       {"bad name", "v"},
       {"bad:name", "v"},
+      {"caf\xe9", "v"},  // a Latin-1 letter is no token character, whatever the locale
       {"", "v"},
   };
   for (const auto& c : bad) {

@@ -378,6 +378,11 @@ FORK_WHILE_LOGGING_SCRIPT = textwrap.dedent("""
 """)
 
 
+# gcc 12's ASan allocator takes none of its locks around fork(): a child
+# forked while another thread is inside that allocator hangs in its first
+# allocation (seen in the child's stack), whatever the module does.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the ASan runtime's allocator is not fork-safe")
 def test_children_forked_while_threads_call_and_log_exit(service: LocalService, tmp_path: Path) -> None:
     script = tmp_path / "fork_while_logging.py"
     script.write_text(FORK_WHILE_LOGGING_SCRIPT)

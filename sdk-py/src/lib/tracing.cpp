@@ -4,6 +4,7 @@
 #include "python_objects.hpp"
 
 #include "vessa_sdk/client.hpp"
+#include "vessa_http/url.hpp"
 #include "vessa_sdk/diagnostics.hpp"
 
 #include <string>
@@ -60,12 +61,6 @@ vessa_sdk::CallTrace::Headers headers_of(PyObject* carrier) {
   return headers;
 }
 
-// server.address is the bare host: an IPv6 literal loses its brackets.
-std::string_view bare_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 PyObject* records_of(const vessa_sdk::CallTrace& trace) {
   const auto& records = trace.records();
   PyRef list{PyList_New(static_cast<Py_ssize_t>(records.size()))};
@@ -91,7 +86,8 @@ CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs) {
     return {};
   }
   const vessa_sdk::HostPort hp = vessa_sdk::extract_host_port(shared.client->server());
-  const std::string_view host = bare_host(hp.host);
+  // server.address is the bare host: an IPv6 literal loses its brackets.
+  const std::string_view host = vessa_http::unbracketed(hp.host);
   PyRef answer{PyObject_CallFunction(python_objects().tracing_start, "sOs#is", name,
                                      rpcs == Rpcs::Several ? Py_True : Py_False, host.data(),
                                      static_cast<Py_ssize_t>(host.size()), static_cast<int>(hp.port),

@@ -7,15 +7,11 @@
 
 namespace vessa_sdk {
 
-// The environment variable that allows plain HTTP to hosts other than this
-// machine; only the value "1" does.
-inline constexpr const char* kAllowInsecureHttpVar = "VESSA_ALLOW_INSECURE_HTTP";
-
 // "localhost", 127.0.0.0/8 and ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);
 
 // Why the token must not be sent to `server`: an http:// URL whose host is
-// not loopback, unless `allow_insecure`. Nothing for any other URL (one that
+// not loopback, unless `allow_insecure` (VESSA_ALLOW_INSECURE_HTTP=1). Nothing for any other URL (one that
 // does not parse fails later, at the request).
 std::optional<std::string> plain_http_refusal(std::string_view server, bool allow_insecure);
 

@@ -2,11 +2,10 @@
 
 #include <gnutls/gnutls.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "client_log.hpp"
+#include "vessa_config/variables.hpp"
 #include "vessa_rpc_types/error.hpp"
 #include "vessa_rpc_types/ops.hpp"
 #include "vessa_sdk/activity.hpp"
@@ -40,8 +39,8 @@ SdkResult<std::shared_ptr<VessaClient>> VessaClient::create(std::string server, 
   if (!http) return std::unexpected(SdkError(sdk_error::BuildHttpClient{std::move(http).error()}));
   // Read here, once: construction is the only moment the environment is
   // consulted, and a worker thread never reads it.
-  const char* allow = std::getenv(kAllowInsecureHttpVar);
-  auto refusal = plain_http_refusal(server, allow != nullptr && std::strcmp(allow, "1") == 0);
+  namespace variables = vessa_config::variables;
+  auto refusal = plain_http_refusal(server, variables::raw(variables::kAllowInsecureHttp) == "1");
   auto client = std::make_shared<VessaClient>(Key{}, std::move(server), std::move(token), std::move(*http));
   client->plain_http_refusal_ = std::move(refusal);
   return client;

@@ -1,7 +1,6 @@
 #include "vessa_sdk/diagnostics.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -10,25 +9,14 @@
 #include <asio/this_coro.hpp>
 
 #include "client_log.hpp"
-#include "uri.hpp"
 #include "vessa_http/name_lookup.hpp"
 #include "vessa_http/runtime.hpp"
+#include "vessa_http/url.hpp"
 #include "vessa_sdk/client.hpp"
 #include "vessa_sdk/server_url.hpp"
 
 namespace vessa_sdk {
 namespace {
-
-using uri::iequals;
-using uri::range_text;
-
-// Ports that a URL of a special scheme leaves implicit.
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (iequals(scheme, "http") || iequals(scheme, "ws")) return 80;
-  if (iequals(scheme, "https") || iequals(scheme, "wss")) return 443;
-  if (iequals(scheme, "ftp")) return 21;
-  return std::nullopt;
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -46,8 +34,8 @@ std::string quic_hint(std::uint16_t port) {
 // A blocked UDP path can only be the cause for an https server (reached over
 // QUIC) that did not answer at all; a TLS failure means packets got through.
 bool udp_path_suspect(std::string_view url, std::string_view error_text) {
-  const auto parsed = uri::parse(url);
-  if (!parsed || !iequals(range_text(parsed->scheme), "https")) return false;
+  const auto parsed = vessa_http::split_url(url);
+  if (!parsed || parsed->scheme != "https") return false;
   return !error_text.starts_with("TLS ");
 }
 
@@ -55,33 +43,25 @@ bool udp_path_suspect(std::string_view url, std::string_view error_text) {
 
 HostPort extract_host_port(std::string_view url) {
   HostPort whole{std::string(url), 443};
-  const auto parsed = uri::parse(url);
-  if (!parsed) return whole;
-  const std::string_view scheme = range_text(parsed->scheme);
+  const auto parsed = vessa_http::split_url(url);
   // A relative reference is not a URL of its own.
-  if (scheme.empty()) return whole;
-
-  std::optional<std::uint16_t> explicit_port;
-  if (const std::string_view port_text = range_text(parsed->portText); !port_text.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc{} || end != port_text.data() + port_text.size() || value > 65535) return whole;
-    explicit_port = static_cast<std::uint16_t>(value);
-  }
+  if (!parsed || parsed->scheme.empty()) return whole;
+  if (!parsed->port_text.empty() && !parsed->port) return whole;
 
   HostPort out;
-  const std::string_view host = range_text(parsed->hostText);
+  const std::string& host = parsed->host;
   if (host.empty()) {
     out.host = hide_userinfo(std::string(url), url);
-  } else if (parsed->hostData.ip6 != nullptr || parsed->hostData.ipFuture.first != nullptr) {
-    out.host = "[" + std::string(host) + "]";
+  } else if (parsed->bracketed) {
+    out.host = "[" + host + "]";
   } else {
-    out.host = std::string(host);
+    out.host = host;
   }
-  if (explicit_port && explicit_port != default_port(scheme)) {
+  const std::optional<std::uint16_t> explicit_port = parsed->port;
+  if (explicit_port && explicit_port != vessa_http::default_port(parsed->scheme)) {
     out.port = *explicit_port;
   } else {
-    out.port = iequals(scheme, "https") ? 443 : 80;
+    out.port = parsed->scheme == "https" ? 443 : 80;
   }
   return out;
 }
@@ -135,9 +115,7 @@ SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds
 
 asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port) {
   // getaddrinfo does not take the bracketed form of an IPv6 literal.
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  host = std::string(vessa_http::unbracketed(host));
   // Lookups belong to the runtime when there is one; either way asio runs
   // getaddrinfo on a background thread and the awaiting thread is not held.
   asio::any_io_executor executor = co_await asio::this_coro::executor;

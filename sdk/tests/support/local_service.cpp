@@ -15,22 +15,13 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "vessa/ascii.hpp"
+
 namespace sdk_test {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const std::string* Recorded::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return &value;
+    if (vessa_base::ascii_iequals(key, name)) return &value;
   }
   return nullptr;
 }
