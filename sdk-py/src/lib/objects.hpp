@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace vessa_http {
+namespace vessa_runtime {
 class Runtime;
 }
 namespace vessa_sdk {
@@ -17,7 +17,7 @@ namespace vessa_sdk_py {
 
 // What every object derived from one Client shares; copied, never changed.
 struct Shared {
-  std::shared_ptr<vessa_http::Runtime> runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime;
   std::shared_ptr<vessa_sdk::VessaClient> client;
 };
 

@@ -2,7 +2,7 @@
 
 #include "pyref.hpp"
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <pthread.h>
 

@@ -1,13 +1,13 @@
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <atomic>
 #include <cxxabi.h>
 #include <mutex>
 #include <system_error>
 
-#include "vessa/fork_safe.hpp"
+#include "vessa_runtime/fork_generation.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 thread_local Runtime* tls_worker_of = nullptr;
 thread_local Runtime* tls_current = nullptr;
@@ -31,9 +31,9 @@ struct DrivingScope {
 }  // namespace
 
 Runtime::Runtime()
-    : process_generation_(vessa_base::fork_generation()), io_(), work_(asio::make_work_guard(io_)) {}
+    : process_generation_(fork_generation()), io_(), work_(asio::make_work_guard(io_)) {}
 
-bool Runtime::started_in_this_process() const { return process_generation_ == vessa_base::fork_generation(); }
+bool Runtime::started_in_this_process() const { return process_generation_ == fork_generation(); }
 
 Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }
 Runtime::CurrentScope::~CurrentScope() { tls_current = previous; }
@@ -266,4 +266,4 @@ std::string Runtime::describe(const std::exception_ptr& e) {
   }
 }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

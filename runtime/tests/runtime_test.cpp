@@ -1,4 +1,4 @@
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 
 asio::awaitable<std::thread::id> sleep_then_thread(std::shared_ptr<Runtime> rt) {
@@ -250,4 +250,4 @@ TEST(Runtime, AForkedChildKnowsTheRuntimeIsNotItsOwn) {
 }
 
 }  // namespace
-}  // namespace vessa_http
+}  // namespace vessa_runtime

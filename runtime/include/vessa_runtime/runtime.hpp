@@ -21,11 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "vessa_http/acting_for.hpp"
-#include "vessa_http/caller_executor.hpp"
-#include "vessa_http/error.hpp"
+#include "vessa_runtime/acting_for.hpp"
+#include "vessa_runtime/caller_executor.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
+
+// Reported by Runtime::block_on when it cannot run the operation at all.
+struct InternalError {
+  std::string message;
+};
 
 // A pool of worker threads and one io_context: network I/O, timers and name
 // lookups of every HttpClient bound to it happen there. At most one thread
@@ -198,4 +202,4 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::ch
   }
 }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime
