@@ -21,24 +21,27 @@ from pathlib import Path
 from vessa_sdk import Client
 
 
-def switches() -> int:
-    """Voluntary plus nonvoluntary context switches over all threads of this process."""
-    total = 0
+def switches() -> dict[str, int]:
+    """Voluntary plus nonvoluntary context switches of each thread of this process."""
+    counts: dict[str, int] = {}
     for status in Path("/proc/self/task").glob("*/status"):
         try:
             text = status.read_text()
-        except FileNotFoundError:  # a thread that ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):  # a thread that ended meanwhile
             continue
-        for line in text.splitlines():
-            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                total += int(line.split()[1])
-    return total
+        counts[status.parent.name] = sum(
+            int(line.split()[1]) for line in text.splitlines()
+            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")))
+    return counts
 
 
 def per_second(run: Callable[[], None]) -> float:
+    # Summed over the threads alive at the end: one that ended meanwhile (a
+    # finished Python thread still being torn down) would count negative.
     before, started = switches(), time.monotonic()
     run()
-    return (switches() - before) / (time.monotonic() - started)
+    after = switches()
+    return sum(n - before.get(tid, 0) for tid, n in after.items()) / (time.monotonic() - started)
 
 
 def script_delay(control_url: str, seconds: float) -> None:
