@@ -53,7 +53,7 @@ TEST(DeadlineQueue, AnEntryDestroyedBeforeItsTimeNeverRuns) {
   EXPECT_TRUE(late_ran);
 }
 
-TEST(DeadlineQueue, ManyThreadsAddAndWithdrawWhileTheWorkersRunIt) {
+TEST(DeadlineQueue, ManyThreadsAddAndWithdrawWhileTheStandbyWorkerRunsIt) {
   auto rt = *Runtime::start(2);
   auto& queue = DeadlineQueue::of(rt->io_context());
   std::atomic<int> reached{0};

@@ -249,7 +249,7 @@ TEST(Runtime, TheStandbyTakesOverAfterTheQuietSpellOfItsOwnAccord) {
 
 TEST(Runtime, EnsureDrivenHandsWorkToTheStandbyAtOnce) {
   auto rt = *Runtime::start(1);
-  // A call first, so the workers are inside their quiet spell after it.
+  // A call first, so the standby is inside its quiet spell after it.
   ASSERT_TRUE(rt->block_on(echo_after(rt, 1, std::chrono::milliseconds(1))));
   std::promise<bool> fired;
   asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(1));
