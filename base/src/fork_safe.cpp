@@ -2,13 +2,9 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <new>
 
 namespace vessa_base {
-namespace {
-std::atomic<std::uint64_t> g_generation{0};
-}  // namespace
 
 namespace detail {
 
@@ -43,7 +39,6 @@ struct ForkRegistry {
     ForkRegistry& r = get();
     for (ForkHook* l = r.last; l != nullptr; l = l->prev_) l->renew_(l->lock_);
     new (&r.mutex) std::mutex();
-    g_generation.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
@@ -64,11 +59,5 @@ ForkHook::~ForkHook() {
 }
 
 }  // namespace detail
-
-std::uint64_t fork_generation() noexcept {
-  // Registers the fork hooks on first use, so that a child counts.
-  detail::ForkRegistry::get();
-  return g_generation.load(std::memory_order_relaxed);
-}
 
 }  // namespace vessa_base

@@ -29,19 +29,17 @@ TEST(ForkSafe, AChildForkedWhileAnotherThreadHoldsTheLockFindsItFree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     release = true;
   });
-  const std::uint64_t generation = fork_generation();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const bool free = lock.try_lock();
-    _exit(free && fork_generation() == generation + 1 ? 0 : 1);
+    _exit(free ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   releaser.join();
   holder.join();
-  EXPECT_EQ(fork_generation(), generation);
   // The parent's lock works as before.
   EXPECT_TRUE(lock.try_lock());
   lock.unlock();

@@ -17,13 +17,13 @@
 
 #include "peer_process.hpp"
 #include "vessa_http/client.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 using namespace vessa_http;
 
 namespace {
 
-std::shared_ptr<Runtime> g_runtime;
+std::shared_ptr<vessa_runtime::Runtime> g_runtime;
 std::shared_ptr<HttpClient> g_client;
 std::string g_url;
 const std::vector<std::uint8_t> kBody(64, 'x');
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   // One worker per core unless VESSA_BENCH_WORKERS says otherwise.
   unsigned workers = 0;
   if (const char* w = std::getenv("VESSA_BENCH_WORKERS")) workers = static_cast<unsigned>(std::atoi(w));
-  g_runtime = *Runtime::start(workers);
+  g_runtime = *vessa_runtime::Runtime::start(workers);
   auto client = HttpClient::build(base, g_runtime);
   if (!client) {
     std::fprintf(stderr, "cannot build the client: %s\n", client.error().text.c_str());

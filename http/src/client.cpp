@@ -32,7 +32,7 @@ HttpClientOptions HttpClientOptions::from_environment() {
 struct HttpClient::State {
   std::mutex mutex;
   HttpClientOptions options;
-  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime;
   std::shared_ptr<detail::TlsCredentials> credentials;  // HTTP/3 only
   std::shared_ptr<ClientCore> core;
 
@@ -49,12 +49,12 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::str
 }
 
 std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::string_view server_url,
-                                                                        std::shared_ptr<Runtime> runtime) {
+                                                                        std::shared_ptr<vessa_runtime::Runtime> runtime) {
   return build(server_url, std::move(runtime), HttpClientOptions::from_environment());
 }
 
 std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(std::string_view server_url,
-                                                                        std::shared_ptr<Runtime> runtime,
+                                                                        std::shared_ptr<vessa_runtime::Runtime> runtime,
                                                                         HttpClientOptions options) {
   auto scheme = detail::url_scheme(server_url);
   bool http3 = scheme && *scheme == "https";
@@ -76,7 +76,7 @@ HttpClient::~HttpClient() = default;
 std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
   std::lock_guard lock(state_->mutex);
   if (state_->core) return state_->core;
-  auto rt = state_->runtime ? state_->runtime : Runtime::current();
+  auto rt = state_->runtime ? state_->runtime : vessa_runtime::Runtime::current();
   if (!rt) {
     return std::unexpected(
         HttpError::other("no runtime for the HTTP client: await it inside Runtime::block_on or on a runtime worker"));

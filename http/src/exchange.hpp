@@ -13,7 +13,7 @@
 
 #include "move_only_function.hpp"
 #include "url.hpp"
-#include "vessa_http/deadline_queue.hpp"
+#include "vessa_runtime/deadline_queue.hpp"
 #include "vessa_http/error.hpp"
 #include "vessa_http/header_map.hpp"
 #include "vessa_http/socket_addr.hpp"
@@ -60,7 +60,7 @@ struct Exchange {
   std::optional<Clock::time_point> sent_at;
   // The watcher's deadline (exchange_watch.cpp); `rewatch` brings it
   // forward when a limit starts that may end sooner.
-  DeadlineQueue::Entry watchdog;
+  vessa_runtime::DeadlineQueue::Entry watchdog;
   Clock::time_point watch_at = Clock::time_point::max();
   std::function<void()> rewatch;
   // Sent again once after the server declined it unprocessed (GOAWAY), or

@@ -50,7 +50,7 @@ void arm(const std::weak_ptr<ClientCore>& core, const std::weak_ptr<Exchange>& w
     ex.watchdog.reset();
     return;
   }
-  ex.watchdog = DeadlineQueue::of(c->runtime->io_context()).add(at, [core, weak] {
+  ex.watchdog = vessa_runtime::DeadlineQueue::of(c->runtime->io_context()).add(at, [core, weak] {
     if (auto c = core.lock()) asio::post(c->strand, [core, weak] { check(core, weak); });
   });
 }

@@ -6,7 +6,7 @@
 
 #include "exchange.hpp"
 #include "vessa_http/client.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 namespace vessa_http::detail {
 
@@ -35,14 +35,14 @@ class Transport {
 
 class ClientCore {
  public:
-  ClientCore(std::shared_ptr<vessa_http::Runtime> runtime, Strand strand,
+  ClientCore(std::shared_ptr<vessa_runtime::Runtime> runtime, Strand strand,
              std::unique_ptr<Transport> transport, HttpClientOptions options)
       : runtime(std::move(runtime)),
         strand(std::move(strand)),
         transport(std::move(transport)),
         options(std::move(options)) {}
 
-  std::shared_ptr<vessa_http::Runtime> runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime;
   Strand strand;
   std::unique_ptr<Transport> transport;
   HttpClientOptions options;

@@ -18,7 +18,7 @@ namespace {
 class H1Client : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto rt = Runtime::start(2);
+    auto rt = vessa_runtime::Runtime::start(2);
     ASSERT_TRUE(rt) << rt.error();
     runtime_ = *rt;
   }
@@ -27,7 +27,7 @@ class H1Client : public ::testing::Test {
     EXPECT_TRUE(r);
     return r ? std::move(*r) : Outcome{};
   }
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<vessa_runtime::Runtime> runtime_;
 };
 
 TEST_F(H1Client, NonHttpsUrlsBuildThePlainClient) {

@@ -82,7 +82,7 @@ class H3Client : public ::testing::Test {
   void SetUp() override {
     // Tickets are shared process-wide; each test starts without any.
     detail::ticket_cache::clear();
-    auto rt = Runtime::start(2);
+    auto rt = vessa_runtime::Runtime::start(2);
     ASSERT_TRUE(rt) << rt.error();
     runtime_ = *rt;
   }
@@ -112,7 +112,7 @@ class H3Client : public ::testing::Test {
   }
 
   inline static TempDir* certs_ = nullptr;
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<vessa_runtime::Runtime> runtime_;
 };
 
 }  // namespace vessa_http::testing

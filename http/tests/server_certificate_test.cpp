@@ -27,7 +27,7 @@ struct CertifiedServer {
 TEST(ServerCertificate, MustBeFitForTlsServerAuthentication) {
   const char* saved = std::getenv("SSL_CERT_FILE");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-  auto rt = Runtime::start(1);
+  auto rt = vessa_runtime::Runtime::start(1);
   ASSERT_TRUE(rt) << rt.error();
 
   struct Case {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vessa_http/client.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 namespace vessa_http::testing {
 

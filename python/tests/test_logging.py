@@ -107,7 +107,7 @@ def test_levels_follow_configuration_changes(any_client: Client, service: LocalS
 
 
 def test_many_threads_logging_while_waiting(service: LocalService, caplog: pytest.LogCaptureFixture) -> None:
-    # Events come from waiting threads and the runtime's workers while other
+    # Events come from waiting threads and the runtime's standby worker while other
     # threads hold the interpreter lock and log themselves.
     caplog.set_level(logging.DEBUG, logger="vessa_sdk")
     client = Client(token=service.token, base_url=service.http_url)

@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide locks that a fork never leaves held, and the count of forks.
+// Process-wide locks that a fork never leaves held.
 //
 // fork() copies only the calling thread: a lock another thread held at that
 // moment stays held in the child for good, and the state it guards may be
@@ -11,19 +11,14 @@
 // Rule for holders: while holding one, never wait for anything the forking
 // thread may hold when it forks (the Python interpreter lock, the import
 // lock), nor take a ForkSafe lock made earlier than this one, nor make or
-// destroy a ForkSafe lock: the prepare step would deadlock. Objects and locks of threads the child does not have
-// (a runtime's workers) are not for these; such owners check
-// fork_generation() instead and leave inherited state alone.
-#include <cstdint>
+// destroy a ForkSafe lock: the prepare step would deadlock. Objects and
+// locks of threads the child does not have (a runtime's workers) are not for
+// these; their owners check vessa_runtime::fork_generation() instead.
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 
 namespace vessa_base {
-
-// How many forks separate this process from the one that loaded the module:
-// 0 in the original process, bumped in each child.
-std::uint64_t fork_generation() noexcept;
 
 namespace detail {
 // Lists a lock to be taken around fork() for as long as the hook lives.

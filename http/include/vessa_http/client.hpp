@@ -13,7 +13,7 @@
 
 #include "vessa_http/error.hpp"
 #include "vessa_http/header_map.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 #include "vessa_http/socket_addr.hpp"
 
 namespace vessa_http {
@@ -107,9 +107,9 @@ class HttpClient {
  public:
   static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url);
   static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url,
-                                                                      std::shared_ptr<Runtime> runtime);
+                                                                      std::shared_ptr<vessa_runtime::Runtime> runtime);
   static std::expected<std::shared_ptr<HttpClient>, HttpError> build(std::string_view server_url,
-                                                                      std::shared_ptr<Runtime> runtime,
+                                                                      std::shared_ptr<vessa_runtime::Runtime> runtime,
                                                                       HttpClientOptions options);
 
   ~HttpClient();

@@ -55,9 +55,4 @@ struct HttpError {
   }
 };
 
-// Reported by Runtime::block_on when it cannot run the operation at all.
-struct InternalError {
-  std::string message;
-};
-
 }  // namespace vessa_http

@@ -6,7 +6,7 @@
 #include "pyref.hpp"
 #include "python_objects.hpp"
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -31,7 +31,7 @@ struct CallState {
   explicit CallState(Strand s) : strand(std::move(s)) {}
   Strand strand;
   asio::cancellation_signal signal;
-  std::weak_ptr<vessa_http::Runtime> runtime;
+  std::weak_ptr<vessa_runtime::Runtime> runtime;
 };
 
 struct CallObject {
@@ -71,7 +71,7 @@ PyObject* call_cancel(PyObject* self, PyObject*) {
   // that want the lock.
   Py_BEGIN_ALLOW_THREADS
   if (std::shared_ptr<CallState> state = weak.lock()) {
-    if (std::shared_ptr<vessa_http::Runtime> runtime = state->runtime.lock()) {
+    if (std::shared_ptr<vessa_runtime::Runtime> runtime = state->runtime.lock()) {
       asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
     }
   }

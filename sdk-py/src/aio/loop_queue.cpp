@@ -7,7 +7,7 @@
 #include "pyref.hpp"
 #include "python_objects.hpp"
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <memory>
@@ -193,7 +193,7 @@ void wake_loop(PyObject* queue);
 
 void hand_over(Finished finished) {
   PyObject* queue = finished.queue;
-  std::shared_ptr<vessa_http::Runtime> runtime = finished.shared.runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime = finished.shared.runtime;
   bool schedule = false;
   {
     QueueState& st = state_of(queue);  // alive: `finished` holds a reference

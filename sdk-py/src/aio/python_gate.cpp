@@ -1,6 +1,6 @@
 #include "python_gate.hpp"
 
-#include "untimed_wait.hpp"
+#include "vessa_runtime/untimed_wait.hpp"
 
 #include "python.hpp"
 
@@ -47,7 +47,7 @@ void close() {
   }
   Py_BEGIN_ALLOW_THREADS
   std::unique_lock lock(g_mutex);
-  wait_for_true(g_left, lock, [] { return g_inside == 0; });
+  vessa_runtime::wait_for_true(g_left, lock, [] { return g_inside == 0; });
   Py_END_ALLOW_THREADS
 }
 

@@ -3,7 +3,7 @@
 #include "log_sink.hpp"
 #include "process.hpp"
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <memory>
 #include <utility>
@@ -18,7 +18,7 @@ PyObject* run_blocking(const Shared& shared, Op op, tracing::CallTracing tracing
   const bool interruptible = on_main_thread();
   // Our own references keep the runtime and the client alive for the whole
   // wait, whatever other threads release meanwhile.
-  std::shared_ptr<vessa_http::Runtime> runtime = shared.runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime = shared.runtime;
   std::shared_ptr<vessa_sdk::VessaClient> client = shared.client;
   bool interrupted = false;
 

@@ -5,7 +5,7 @@
 #include "objects.hpp"
 
 #include "vessa_config/resolve.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 #include "vessa_sdk/client.hpp"
 
 namespace vessa_sdk_py {
@@ -23,7 +23,7 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                     "~/.config/vessa/config.toml, or pass token=");
     return nullptr;
   }
-  auto runtime = vessa_http::Runtime::start();
+  auto runtime = vessa_runtime::Runtime::start();
   if (!runtime) return error::runtime(runtime.error());
   auto client = vessa_sdk::VessaClient::create(std::move(resolved.server), std::move(*resolved.token));
   if (!client) return error::sdk(client.error());  // the runtime stops as it goes out of scope

@@ -1,8 +1,8 @@
 #include "log_queue.hpp"
 
-#include "untimed_wait.hpp"
+#include "vessa_runtime/untimed_wait.hpp"
 
-#include "vessa_http/acting_for.hpp"
+#include "vessa_runtime/acting_for.hpp"
 
 #include "python.hpp"
 
@@ -84,7 +84,7 @@ void delivery_loop() {
   for (;;) {
     {
       std::unique_lock lock(g_state->mutex);
-      wait_for_true(g_state->wake, lock, [] { return g_state->stopping || !g_state->queue.empty(); });
+      vessa_runtime::wait_for_true(g_state->wake, lock, [] { return g_state->stopping || !g_state->queue.empty(); });
       if (g_state->stopping) break;
       const auto due = g_state->queue.front().queued_at + kLeftToCaller;
       if (std::chrono::steady_clock::now() < due) {
@@ -142,7 +142,7 @@ class QueueSink final : public vessa_log::Sink {
     const auto level = static_cast<std::uint8_t>(event.level);
     if (level < slot_for(event.target).min_level.load(std::memory_order_relaxed)) return;
 
-    Record record{level, logger_name(event.target), std::string(event.message), {}, {}, vessa_http::acting_for()};
+    Record record{level, logger_name(event.target), std::string(event.message), {}, {}, vessa_runtime::acting_for()};
     std::vector<const vessa_log::SpanData*> spans;
     for (const vessa_log::SpanData* s = event.span; s; s = s->parent.get()) spans.push_back(s);
     if (!spans.empty()) record.span = spans.front()->name;
@@ -231,7 +231,7 @@ std::deque<Record> take_own(const void* caller) {
   if (g_queued.load() == 0 && g_state->in_flight.load() != caller) return {};
   std::unique_lock lock(g_state->mutex);
   // Its earlier records, if the delivery thread holds them, go first.
-  wait_for_true(g_state->handed_over, lock, [caller] { return g_state->in_flight != caller; });
+  vessa_runtime::wait_for_true(g_state->handed_over, lock, [caller] { return g_state->in_flight != caller; });
   return take_of(caller);
 }
 
@@ -244,7 +244,7 @@ void finish() {
   g_state->queue.clear();
   g_queued.store(0);
   g_state->wake.notify_all();
-  wait_for_true(g_state->stopped, lock, [] { return !g_state->thread_running; });
+  vessa_runtime::wait_for_true(g_state->stopped, lock, [] { return !g_state->thread_running; });
 }
 
 bool finished() noexcept { return g_finished.load(); }

@@ -28,7 +28,7 @@ struct Record {
   std::string message;
   std::string span;  // innermost span's name, or empty
   std::vector<vessa_log::OwnedField> fields;  // outermost span's first, the event's last
-  const void* owner;  // vessa_http::acting_for() where it was emitted
+  const void* owner;  // vessa_runtime::acting_for() where it was emitted
   std::chrono::steady_clock::time_point queued_at{};
 };
 

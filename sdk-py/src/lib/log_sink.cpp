@@ -4,7 +4,7 @@
 #include "pyref.hpp"
 #include "python_objects.hpp"
 
-#include "vessa_http/acting_for.hpp"
+#include "vessa_runtime/acting_for.hpp"
 
 #include <optional>
 #include <type_traits>
@@ -184,7 +184,7 @@ void flush() {
   deliver(take_queued());
 }
 
-std::deque<Record> take_own() { return log_sink::take_own(vessa_http::acting_for()); }
+std::deque<Record> take_own() { return log_sink::take_own(vessa_runtime::acting_for()); }
 
 void flush_own() {
   if (finished()) return;

@@ -3,7 +3,7 @@
 #include "pyref.hpp"
 #include "python_objects.hpp"
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <pthread.h>
 

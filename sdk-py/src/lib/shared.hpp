@@ -2,7 +2,7 @@
 // The native parts of one Client, shared by every object made from it.
 #include <memory>
 
-namespace vessa_http {
+namespace vessa_runtime {
 class Runtime;
 }
 namespace vessa_sdk {
@@ -13,7 +13,7 @@ namespace vessa_sdk_py {
 
 // What every object derived from one Client shares; copied, never changed.
 struct Shared {
-  std::shared_ptr<vessa_http::Runtime> runtime;
+  std::shared_ptr<vessa_runtime::Runtime> runtime;
   std::shared_ptr<vessa_sdk::VessaClient> client;
 };
 

@@ -3,22 +3,22 @@
 #include <mutex>
 
 #include "client_log.hpp"
-#include "vessa_http/acting_for.hpp"
-#include "vessa_http/deadline_queue.hpp"
+#include "vessa_runtime/acting_for.hpp"
+#include "vessa_runtime/deadline_queue.hpp"
 #include "vessa_sdk/diagnostics.hpp"
 
 namespace vessa_sdk::detail {
 
 struct ActivityReporter::State {
-  vessa_http::DeadlineQueue* queue;
+  vessa_runtime::DeadlineQueue* queue;
   std::string label;
   std::chrono::steady_clock::time_point start;
   vessa_log::Span span;
   // The thread waiting for the operation; its reports are that caller's.
-  const void* caller = vessa_http::acting_for();
+  const void* caller = vessa_runtime::acting_for();
   std::mutex mutex;
   bool stopped = false;
-  vessa_http::DeadlineQueue::Entry next;
+  vessa_runtime::DeadlineQueue::Entry next;
 };
 
 namespace {
@@ -29,7 +29,7 @@ void schedule(const std::shared_ptr<ActivityReporter::State>& state) {
   state->next = state->queue->add(std::chrono::steady_clock::now() + kActivityReportInterval, [weak] {
     auto s = weak.lock();
     if (!s) return;  // the operation finished meanwhile
-    vessa_http::ActingFor acting(s->caller);
+    vessa_runtime::ActingFor acting(s->caller);
     std::lock_guard lock(s->mutex);
     if (s->stopped) return;
     if (client_log::enabled(client_log::Level::Info)) {
@@ -45,7 +45,7 @@ void schedule(const std::shared_ptr<ActivityReporter::State>& state) {
 ActivityReporter::ActivityReporter(asio::io_context& io, std::string label,
                                    std::chrono::steady_clock::time_point start, vessa_log::Span span)
     : state_(std::make_shared<State>()) {
-  state_->queue = &vessa_http::DeadlineQueue::of(io);
+  state_->queue = &vessa_runtime::DeadlineQueue::of(io);
   state_->label = std::move(label);
   state_->start = start;
   state_->span = std::move(span);

@@ -10,8 +10,8 @@
 
 #include "client_log.hpp"
 #include "vessa_http/name_lookup.hpp"
-#include "vessa_http/runtime.hpp"
 #include "vessa_http/url.hpp"
+#include "vessa_runtime/runtime.hpp"
 #include "vessa_sdk/client.hpp"
 #include "vessa_sdk/server_url.hpp"
 
@@ -119,7 +119,7 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
   // Lookups belong to the runtime when there is one; either way asio runs
   // getaddrinfo on a background thread and the awaiting thread is not held.
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const auto runtime = vessa_http::Runtime::current();  // kept alive for the lookup
+  const auto runtime = vessa_runtime::Runtime::current();  // kept alive for the lookup
   if (runtime) executor = runtime->io_context().get_executor();
   // No address_configured flag: report every address the resolver knows, in
   // its order. An interrupted call does not wait for a resolver that hangs.

@@ -113,9 +113,9 @@ std::string LocalService::add_vm(std::string_view json_object) const {
   return control("POST", "vms", json_object)["id"].str();
 }
 
-std::shared_ptr<vessa_http::Runtime> test_runtime() {
-  static std::shared_ptr<vessa_http::Runtime> runtime = [] {
-    auto rt = vessa_http::Runtime::start(2);
+std::shared_ptr<vessa_runtime::Runtime> test_runtime() {
+  static std::shared_ptr<vessa_runtime::Runtime> runtime = [] {
+    auto rt = vessa_runtime::Runtime::start(2);
     if (!rt) throw std::runtime_error("runtime: " + rt.error());
     return *rt;
   }();

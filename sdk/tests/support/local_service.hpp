@@ -15,7 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "json.hpp"
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 namespace sdk_test {
 
@@ -58,7 +58,7 @@ class LocalService {
   std::uint16_t h3_port_ = 0, http_port_ = 0;
 };
 
-std::shared_ptr<vessa_http::Runtime> test_runtime();
+std::shared_ptr<vessa_runtime::Runtime> test_runtime();
 
 // Runs an SDK coroutine to completion on the test runtime.
 template <class T>

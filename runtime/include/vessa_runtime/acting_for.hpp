@@ -5,7 +5,7 @@
 // that waits for it (a log sink hands each caller its own records).
 #include <utility>
 
-namespace vessa_http {
+namespace vessa_runtime {
 
 // During a step of an operation some thread waits for in block_on (and
 // within an ActingFor scope), that thread; elsewhere the current thread.
@@ -26,4 +26,4 @@ class [[nodiscard]] ActingFor {
   const void* previous_;
 };
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

@@ -1,6 +1,6 @@
-#include "vessa_http/acting_for.hpp"
+#include "vessa_runtime/acting_for.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 thread_local const char tls_self = 0;  // its address names the thread
 thread_local const void* tls_acting_for = nullptr;
@@ -12,4 +12,4 @@ ActingFor::ActingFor(const void* caller) noexcept : previous_(std::exchange(tls_
 
 ActingFor::~ActingFor() { tls_acting_for = previous_; }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

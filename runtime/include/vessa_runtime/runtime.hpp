@@ -21,11 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "vessa_http/acting_for.hpp"
-#include "vessa_http/caller_executor.hpp"
-#include "vessa_http/error.hpp"
+#include "vessa_runtime/acting_for.hpp"
+#include "vessa_runtime/caller_executor.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
+
+// Reported by Runtime::block_on when it cannot run the operation at all.
+struct InternalError {
+  std::string message;
+};
 
 // A pool of worker threads and one io_context: network I/O, timers and name
 // lookups of every HttpClient bound to it happen there. At most one thread
@@ -34,7 +38,12 @@ namespace vessa_http {
 // between threads; the other waiting callers sleep until their own operation
 // completes or the driver role passes to them. The workers drive only while
 // no caller waits (keep-alive, idle timers, work started without a waiting
-// caller). The last owner releasing the runtime stops and joins the workers.
+// caller); one of them (the standby) does, the others only wait for the
+// stop. No thread wakes on a clock to look for work: a waiting caller wakes
+// only when its operation ends, the role passes to it or its slice ends, and
+// the standby only when the last caller leaves (and once more after the
+// quiet spell). The last owner releasing the runtime stops and joins the
+// workers.
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
   // workers == 0: one per processor core. The error is the system's
@@ -54,9 +63,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   static std::shared_ptr<Runtime> current();
 
   // Runs `op` to completion while the calling thread blocks, driving the
-  // runtime's I/O itself while no other thread does. From a worker thread
-  // this would deadlock the pool, so it is refused. An exception escaping
-  // `op` is reported as an InternalError too.
+  // runtime's I/O itself while no other thread does. From a worker thread,
+  // or from a handler this thread runs as the driver, it would deadlock, so
+  // it is refused. An exception escaping `op` is reported as an
+  // InternalError too.
   template <class T>
   std::expected<T, InternalError> block_on(asio::awaitable<T> op);
 
@@ -91,6 +101,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   class Waiter {
    public:
     explicit Waiter(Runtime& rt);
+    // Uncounts a caller whose wait never ran (its operation could not start).
     ~Waiter();
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
@@ -99,12 +110,18 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
    private:
     friend class Runtime;
+    // Whether handlers must still run for it. Lock held, or as the driver.
+    bool needs_driver() const { return !done_.load(std::memory_order_acquire) || cancel_pending_; }
+
     Runtime& rt_;
     std::condition_variable cv_;
     std::atomic<bool> done_{false};
     // A cancellation posted to the driver and not yet run: its handler
     // refers to this waiter's signal, so the wait lasts until it ran.
+    // Written under the lock (see drive() for the one unlocked reader).
     bool cancel_pending_ = false;
+    // Still in waiting_; only the waiting thread reads or clears it.
+    bool counted_ = true;
     Waiter* next_ = nullptr;
   };
 
@@ -121,7 +138,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Lock held.
   void link(Waiter& w);
   void unlink(Waiter& w);
+  // Takes `w` out of waiting_; the last caller out wakes a parked standby. Lock held.
+  void stop_counting(Waiter& w);
+  // Why block_on cannot wait on this thread, if it cannot.
+  std::optional<InternalError> refusal() const;
   void worker_main(unsigned me);
+  // The standby worker's life: drives while no caller waits, after a quiet spell.
+  void stand_by(std::unique_lock<std::mutex>& lock);
 
   struct CurrentScope {
     explicit CurrentScope(Runtime* rt);
@@ -144,22 +167,30 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 
-  // Guards the driver role and the list of waiting callers. A plain mutex,
-  // not a fork-safe one: a forked child never uses a runtime it inherited
-  // (started_in_this_process), so a lock left held there is never taken.
+  // Guards the driver role, the list of waiting callers and the standby's
+  // state. A plain mutex, not a fork-safe one: a forked child never uses a
+  // runtime it inherited (started_in_this_process), so a lock left held
+  // there is never taken.
   std::mutex mutex_;
-  // The workers not driving wait here.
-  std::condition_variable idle_cv_;
+  // Only the standby worker waits here.
+  std::condition_variable standby_cv_;
+  // The other workers wait here for the stop, and for nothing else: they
+  // never drive, so nothing else wakes them.
+  std::condition_variable stop_cv_;
   bool driving_ = false;
   bool stopping_ = false;
   // The worker that takes the driver role when no caller waits.
   std::optional<unsigned> standby_;
+  // The standby sleeps without a deadline until the last caller leaves.
+  bool standby_parked_ = false;
   Waiter* waiters_ = nullptr;
-  // Read by the driving worker between handlers, without the lock.
+  // Raised without the lock by a caller before it posts its operation,
+  // lowered under the lock when it leaves; read by the driving worker
+  // between handlers.
   std::atomic<unsigned> waiting_{0};
-  // When the last caller stopped waiting; the workers take over only after
-  // a short quiet spell, so back-to-back calls do not wake them.
-  std::atomic<std::chrono::steady_clock::rep> last_wait_ended_{0};
+  // When the last caller stopped waiting; the standby takes over only after
+  // a short quiet spell, so back-to-back calls do not wake it.
+  std::chrono::steady_clock::time_point last_wait_ended_{};
 };
 
 template <class T>
@@ -170,10 +201,7 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op) {
 template <class T, class Interrupt>
 std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::chrono::milliseconds every,
                                                   Interrupt&& interrupt) {
-  if (in_worker_thread()) {
-    return std::unexpected(InternalError{
-        "block_on called from a worker thread of the same runtime; it would deadlock"});
-  }
+  if (auto refused = refusal()) return std::unexpected(std::move(*refused));
   CurrentScope scope(this);
   using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
   std::optional<Slot> out;
@@ -198,4 +226,4 @@ std::expected<T, InternalError> Runtime::block_on(asio::awaitable<T> op, std::ch
   }
 }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

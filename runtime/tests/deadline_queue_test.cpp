@@ -1,4 +1,4 @@
-#include "vessa_http/deadline_queue.hpp"
+#include "vessa_runtime/deadline_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,7 +53,7 @@ TEST(DeadlineQueue, AnEntryDestroyedBeforeItsTimeNeverRuns) {
   EXPECT_TRUE(late_ran);
 }
 
-TEST(DeadlineQueue, ManyThreadsAddAndWithdrawWhileTheWorkersRunIt) {
+TEST(DeadlineQueue, ManyThreadsAddAndWithdrawWhileTheStandbyWorkerRunsIt) {
   auto rt = *Runtime::start(2);
   auto& queue = DeadlineQueue::of(rt->io_context());
   std::atomic<int> reached{0};
@@ -78,4 +78,4 @@ TEST(DeadlineQueue, ManyThreadsAddAndWithdrawWhileTheWorkersRunIt) {
 }
 
 }  // namespace
-}  // namespace vessa_http
+}  // namespace vessa_runtime

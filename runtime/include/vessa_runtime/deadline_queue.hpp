@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace vessa_http {
+namespace vessa_runtime {
 
 // Deadlines that are far more often withdrawn than reached (time limits,
 // progress reports), kept for one io_context behind a single timer. The
@@ -71,4 +71,4 @@ class DeadlineQueue : public asio::execution_context::service {
   bool shut_down_ = false;
 };
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

@@ -8,9 +8,9 @@
 #include <asio/require.hpp>
 #include <utility>
 
-#include "vessa_http/acting_for.hpp"
+#include "vessa_runtime/acting_for.hpp"
 
-namespace vessa_http::detail {
+namespace vessa_runtime::detail {
 
 template <class Inner>
 class CallerExecutor {
@@ -52,4 +52,4 @@ class CallerExecutor {
   const void* caller_;
 };
 
-}  // namespace vessa_http::detail
+}  // namespace vessa_runtime::detail

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vessa_sdk_py {
+namespace vessa_runtime {
 
 template <class Pred>
 void wait_for_true(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred) {
@@ -13,4 +13,4 @@ void wait_for_true(std::condition_variable& cv, std::unique_lock<std::mutex>& lo
   }
 }
 
-}  // namespace vessa_sdk_py
+}  // namespace vessa_runtime

@@ -1,8 +1,8 @@
-#include "vessa_http/deadline_queue.hpp"
+#include "vessa_runtime/deadline_queue.hpp"
 
 #include <vector>
 
-namespace vessa_http {
+namespace vessa_runtime {
 
 DeadlineQueue::DeadlineQueue(asio::execution_context& ctx)
     : asio::execution_context::service(ctx), timer_(static_cast<asio::io_context&>(ctx)) {}
@@ -68,4 +68,4 @@ void DeadlineQueue::on_timer() {
   for (auto& action : due) action();
 }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime

@@ -1,4 +1,6 @@
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
+
+#include "vessa_runtime/fork_generation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 
+asio::awaitable<int> echo_after(std::shared_ptr<Runtime> rt, int value, std::chrono::milliseconds delay) {
+  asio::steady_timer t(rt->io_context(), delay);
+  co_await t.async_wait(asio::use_awaitable);
+  co_return value;
+}
+
 asio::awaitable<std::thread::id> sleep_then_thread(std::shared_ptr<Runtime> rt) {
-  // The timer lives on the workers; the coroutine resumes on the caller.
+  // A lone caller drives its own call: the timer's completion runs on it.
   asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(20));
   co_await t.async_wait(asio::use_awaitable);
   co_return std::this_thread::get_id();
@@ -49,16 +59,30 @@ TEST(Runtime, BlockOnRunsTheCoroutineOnTheCallingThread) {
   EXPECT_NE(bad.error().message.find("boom"), std::string::npos);
 }
 
-TEST(Runtime, BlockOnFromAWorkerIsAnInternalError) {
+// Waits on a thread that already runs the io_context; a step of a call
+// whose caller drives it, once the call has waited for a timer.
+asio::awaitable<std::string> block_on_inside(std::shared_ptr<Runtime> rt) {
+  co_await echo_after(rt, 0, std::chrono::milliseconds(1));
+  auto inner = rt->block_on(nothing());
+  co_return inner ? std::string() : inner.error().message;
+}
+
+TEST(Runtime, BlockOnWhereItWouldDeadlockIsAnInternalError) {
   auto rt = *Runtime::start(1);
-  std::promise<std::expected<void, InternalError>> p;
+  // From a worker.
+  std::promise<std::string> p;
   asio::post(rt->io_context(), [&] {
     EXPECT_TRUE(rt->in_worker_thread());
-    p.set_value(rt->block_on(nothing()));
+    auto r = rt->block_on(nothing());
+    p.set_value(r ? std::string() : r.error().message);
   });
-  auto r = p.get_future().get();
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_NE(p.get_future().get().find("worker thread"), std::string::npos);
+  // From a handler the calling thread runs as the driver.
+  auto nested = rt->block_on(block_on_inside(rt));
+  ASSERT_TRUE(nested);
+  EXPECT_NE(nested->find("handler"), std::string::npos);
+  // Neither left the runtime unusable.
+  EXPECT_EQ(rt->block_on(echo_after(rt, 3, std::chrono::milliseconds(1))).value_or(0), 3);
 }
 
 TEST(Runtime, DefaultsToOneWorkerPerCoreAndReleasingOnAWorkerDoesNotDeadlock) {
@@ -75,25 +99,19 @@ TEST(Runtime, DefaultsToOneWorkerPerCoreAndReleasingOnAWorkerDoesNotDeadlock) {
   done.get();
 }
 
-asio::awaitable<int> wait_on_workers(std::shared_ptr<Runtime> rt, std::chrono::milliseconds how_long) {
-  asio::steady_timer t(rt->io_context(), how_long);
-  co_await t.async_wait(asio::use_awaitable);
-  co_return 7;
-}
-
 TEST(Runtime, InterruptibleWaitAsksBetweenSlicesAndCancelsOnRequest) {
   auto rt = *Runtime::start(1);
   const auto slice = std::chrono::milliseconds(10);
 
   int asked = 0;
-  auto whole = rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(60)), slice, [&] { return ++asked, false; });
+  auto whole = rt->block_on(echo_after(rt, 7, std::chrono::milliseconds(60)), slice, [&] { return ++asked, false; });
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, 7);
   EXPECT_GE(asked, 1);
 
   asked = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto cut = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), slice, [&] { return ++asked >= 3; });
+  auto cut = rt->block_on(echo_after(rt, 7, std::chrono::minutes(10)), slice, [&] { return ++asked >= 3; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
   ASSERT_FALSE(cut);  // the awaited timer ended with operation_aborted
   EXPECT_EQ(asked, 3);  // not asked again once cancelled
@@ -101,7 +119,7 @@ TEST(Runtime, InterruptibleWaitAsksBetweenSlicesAndCancelsOnRequest) {
   // A call that ends within its first slice is never interrupted.
   auto quick = rt->block_on(nothing(), slice, [] { return true; });
   EXPECT_TRUE(quick);
-  EXPECT_TRUE(rt->block_on(wait_on_workers(rt, std::chrono::milliseconds(1))));
+  EXPECT_TRUE(rt->block_on(echo_after(rt, 7, std::chrono::milliseconds(1))));
 }
 
 // An operation that does not take cancellation (as a name lookup's
@@ -166,12 +184,6 @@ TEST(Runtime, AnInterruptedOperationThatIgnoresCancellationIsWaitedForWithoutSpi
   }
 }
 
-asio::awaitable<int> echo_after(std::shared_ptr<Runtime> rt, int value, std::chrono::milliseconds delay) {
-  asio::steady_timer t(rt->io_context(), delay);
-  co_await t.async_wait(asio::use_awaitable);
-  co_return value;
-}
-
 TEST(Runtime, ManyCallersShareTheDriverRoleAndEachGetsItsOwnResult) {
   auto rt = *Runtime::start(2);
   constexpr int kThreads = 16, kCalls = 40;
@@ -191,9 +203,53 @@ TEST(Runtime, ManyCallersShareTheDriverRoleAndEachGetsItsOwnResult) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(Runtime, TheWorkersDriveWhatNoWaitingCallerDrives) {
+TEST(Runtime, AHandlerThatThrowsLosesOnlyItsOwnWork) {
   auto rt = *Runtime::start(1);
-  // A call first, so the workers are inside their quiet spell after it.
+  for (bool caller_drives : {true, false}) {
+    SCOPED_TRACE(caller_drives ? "a caller drives" : "the standby worker drives");
+    std::promise<bool> later;
+    auto throw_then_run_later = [&] {
+      asio::post(rt->io_context(), [] { throw std::runtime_error("lost"); });
+      asio::post(rt->io_context(), [&] { later.set_value(rt->in_worker_thread()); });
+    };
+    if (caller_drives) {
+      // Posted by the call itself, once its caller drives it.
+      auto op = [&]() -> asio::awaitable<int> {
+        co_await echo_after(rt, 0, std::chrono::milliseconds(1));
+        throw_then_run_later();
+        co_return co_await echo_after(rt, 4, std::chrono::milliseconds(1));
+      };
+      EXPECT_EQ(rt->block_on(op()).value_or(0), 4);
+    } else {
+      throw_then_run_later();
+      rt->ensure_driven();
+    }
+    auto f = later.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), !caller_drives);
+  }
+  EXPECT_EQ(rt->block_on(echo_after(rt, 5, std::chrono::milliseconds(1))).value_or(0), 5);
+}
+
+TEST(Runtime, TheStandbyTakesOverAfterTheQuietSpellOfItsOwnAccord) {
+  auto rt = *Runtime::start(2);
+  // After a call shorter than the quiet spell, and after one the standby
+  // slept through: either way the last caller leaving is all that wakes it.
+  for (auto call : {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+    SCOPED_TRACE(call.count());
+    ASSERT_TRUE(rt->block_on(echo_after(rt, 1, call)));
+    std::promise<bool> fired;
+    asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(1));
+    t.async_wait([&](const asio::error_code&) { fired.set_value(rt->in_worker_thread()); });
+    auto f = fired.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
+}
+
+TEST(Runtime, EnsureDrivenHandsWorkToTheStandbyAtOnce) {
+  auto rt = *Runtime::start(1);
+  // A call first, so the standby is inside its quiet spell after it.
   ASSERT_TRUE(rt->block_on(echo_after(rt, 1, std::chrono::milliseconds(1))));
   std::promise<bool> fired;
   asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(1));
@@ -210,7 +266,7 @@ TEST(Runtime, AFollowerInterruptedWhileAnotherThreadDrivesIsCancelled) {
   std::promise<void> leading;
   std::thread leader([&] {
     bool told = false;
-    auto r = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), std::chrono::milliseconds(5), [&] {
+    auto r = rt->block_on(echo_after(rt, 7, std::chrono::minutes(10)), std::chrono::milliseconds(5), [&] {
       if (!told) {
         told = true;
         leading.set_value();
@@ -221,7 +277,7 @@ TEST(Runtime, AFollowerInterruptedWhileAnotherThreadDrivesIsCancelled) {
   });
   leading.get_future().wait();
   int asked = 0;
-  auto cut = rt->block_on(wait_on_workers(rt, std::chrono::minutes(10)), std::chrono::milliseconds(5),
+  auto cut = rt->block_on(echo_after(rt, 7, std::chrono::minutes(10)), std::chrono::milliseconds(5),
                           [&] { return ++asked >= 2; });
   EXPECT_FALSE(cut);
   EXPECT_EQ(asked, 2);
@@ -234,13 +290,14 @@ TEST(Runtime, AFollowerInterruptedWhileAnotherThreadDrivesIsCancelled) {
 TEST(Runtime, AForkedChildKnowsTheRuntimeIsNotItsOwn) {
   auto rt = *Runtime::start(1);
   ASSERT_TRUE(rt->started_in_this_process());
+  const std::uint64_t generation = fork_generation();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The child neither uses nor tears down the inherited runtime; its own works.
-    const bool foreign = !rt->started_in_this_process();
+    const bool foreign = !rt->started_in_this_process() && fork_generation() == generation + 1;
     auto own = *Runtime::start(1);
-    const bool works = own->started_in_this_process() && own->block_on(wait_on_workers(own, std::chrono::milliseconds(1)));
+    const bool works = own->started_in_this_process() && own->block_on(echo_after(own, 7, std::chrono::milliseconds(1)));
     _exit(foreign && works ? 0 : 1);
   }
   int status = 0;
@@ -250,4 +307,4 @@ TEST(Runtime, AForkedChildKnowsTheRuntimeIsNotItsOwn) {
 }
 
 }  // namespace
-}  // namespace vessa_http
+}  // namespace vessa_runtime

@@ -1,13 +1,14 @@
-#include "vessa_http/runtime.hpp"
+#include "vessa_runtime/runtime.hpp"
 
 #include <atomic>
 #include <cxxabi.h>
 #include <mutex>
 #include <system_error>
 
-#include "vessa/fork_safe.hpp"
+#include "vessa_runtime/fork_generation.hpp"
+#include "vessa_runtime/untimed_wait.hpp"
 
-namespace vessa_http {
+namespace vessa_runtime {
 namespace {
 thread_local Runtime* tls_worker_of = nullptr;
 thread_local Runtime* tls_current = nullptr;
@@ -17,11 +18,9 @@ namespace {
 // The runtime whose io_context this thread is running now.
 thread_local Runtime* tls_driving = nullptr;
 
-// How long the workers leave the I/O alone after the last caller stopped
-// waiting: back-to-back calls from one thread then never wake them.
+// How long the standby leaves the I/O alone after the last caller stopped
+// waiting: back-to-back calls from one thread then never hand it the role.
 constexpr auto kWorkerGrace = std::chrono::milliseconds(5);
-// Untimed waits would need a newer C++ runtime than the wheel may assume.
-constexpr auto kLongWait = std::chrono::seconds(1);
 
 struct DrivingScope {
   explicit DrivingScope(Runtime* rt) : previous(tls_driving) { tls_driving = rt; }
@@ -31,9 +30,9 @@ struct DrivingScope {
 }  // namespace
 
 Runtime::Runtime()
-    : process_generation_(vessa_base::fork_generation()), io_(), work_(asio::make_work_guard(io_)) {}
+    : process_generation_(fork_generation()), io_(), work_(asio::make_work_guard(io_)) {}
 
-bool Runtime::started_in_this_process() const { return process_generation_ == vessa_base::fork_generation(); }
+bool Runtime::started_in_this_process() const { return process_generation_ == fork_generation(); }
 
 Runtime::CurrentScope::CurrentScope(Runtime* rt) : previous(tls_current) { tls_current = rt; }
 Runtime::CurrentScope::~CurrentScope() { tls_current = previous; }
@@ -79,7 +78,8 @@ void Runtime::stop_and_join() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  idle_cv_.notify_all();
+  standby_cv_.notify_all();
+  stop_cv_.notify_all();
   work_.reset();
   io_.stop();
   for (auto& t : threads_) {
@@ -91,10 +91,18 @@ void Runtime::stop_and_join() {
 Runtime::Waiter::Waiter(Runtime& rt) : rt_(rt) { rt_.waiting_.fetch_add(1, std::memory_order_relaxed); }
 
 Runtime::Waiter::~Waiter() {
-  if (rt_.waiting_.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    rt_.last_wait_ended_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                               std::memory_order_relaxed);
-  }
+  if (!counted_) return;
+  std::lock_guard lock(rt_.mutex_);
+  rt_.stop_counting(*this);
+}
+
+void Runtime::stop_counting(Waiter& w) {
+  w.counted_ = false;
+  if (waiting_.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+  last_wait_ended_ = std::chrono::steady_clock::now();
+  // Only a parked standby needs telling: one inside its quiet spell looks
+  // again when the spell ends.
+  if (std::exchange(standby_parked_, false)) standby_cv_.notify_one();
 }
 
 void Runtime::link(Waiter& w) {
@@ -112,6 +120,9 @@ void Runtime::unlink(Waiter& w) {
 }
 
 void Runtime::Waiter::finish() {
+  // Notifies while holding the lock: once the waiting thread has seen done_
+  // and dropped the lock it may return and destroy cv_, so a notification
+  // sent after unlocking could reach a condition variable that is gone.
   std::lock_guard lock(rt_.mutex_);
   done_.store(true, std::memory_order_release);
   // Costs nothing when the waiter is the driver itself: no one sleeps on it.
@@ -123,26 +134,26 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
   using std::chrono::steady_clock;
   bool sliced = every != std::chrono::milliseconds::max();
   auto slice_end = sliced ? steady_clock::now() + every : steady_clock::time_point::max();
-  if (tls_driving == this) {
-    // Inside a handler this thread runs as the driver: keep driving.
-    while (!w.done_.load(std::memory_order_acquire)) run_one_handler([this] { io_.run_one(); });
-    return;
-  }
   // The list of waiters is touched only under the lock this wait holds
   // anyway: one acquisition at each end of the wait.
   std::unique_lock lock(mutex_);
   link(w);
-  while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
+  while (w.needs_driver()) {
     if (!driving_) {
       driving_ = true;
       lock.unlock();
       drive(w, slice_end);
       lock.lock();
+      // A sliced driver gives the role up at the end of every slice (the
+      // binding's main thread every 50 ms), so that another waiting caller
+      // drives while this one runs `interrupt`.
       release_driver(&w);
     } else if (sliced) {
       w.cv_.wait_until(lock, slice_end);
     } else {
-      w.cv_.wait_for(lock, kLongWait);
+      // Woken by finish(), by the cancellation's handler or by a driver
+      // handing the role on (release_driver); by nothing else.
+      wait_for_true(w.cv_, lock, [&w, this] { return !driving_ || !w.needs_driver(); });
     }
     if (!sliced || w.done_.load(std::memory_order_acquire) || steady_clock::now() < slice_end) continue;
     lock.unlock();
@@ -166,11 +177,16 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
     }
   }
   unlink(w);
+  stop_counting(w);
 }
 
 void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
   DrivingScope scope(this);
-  while (!w.done_.load(std::memory_order_acquire) || w.cancel_pending_) {
+  // Reads cancel_pending_ without the lock. Only this thread sets it (in
+  // wait(), before posting the handler that clears it), and that handler
+  // runs on the driver, which is this thread until drive() returns: no
+  // other thread writes it meanwhile.
+  while (w.needs_driver()) {
     if (until == std::chrono::steady_clock::time_point::max()) {
       run_one_handler([this] { io_.run_one(); });
       continue;
@@ -196,8 +212,10 @@ void Runtime::run_one_handler(Run run) {
 
 void Runtime::release_driver(Waiter* self) {
   driving_ = false;
+  // A waiter whose operation ended but whose cancellation is still posted
+  // needs a driver too: nothing else would run that handler.
   for (Waiter* w = waiters_; w != nullptr; w = w->next_) {
-    if (w != self && !w->done_.load(std::memory_order_acquire)) {
+    if (w != self && w->needs_driver()) {
       w->cv_.notify_one();
       return;
     }
@@ -207,44 +225,63 @@ void Runtime::release_driver(Waiter* self) {
 void Runtime::ensure_driven() {
   std::lock_guard lock(mutex_);
   if (!driving_ && waiting_.load(std::memory_order_relaxed) == 0) {
-    last_wait_ended_.store(0, std::memory_order_relaxed);
-    idle_cv_.notify_all();
+    last_wait_ended_ = {};
+    standby_cv_.notify_one();
   }
 }
 
 void Runtime::worker_main(unsigned me) {
-  using std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
+  if (!standby_) standby_ = me;
+  if (*standby_ == me) {
+    stand_by(lock);
+  } else {
+    wait_for_true(stop_cv_, lock, [this] { return stopping_; });
+  }
+}
+
+void Runtime::stand_by(std::unique_lock<std::mutex>& lock) {
+  using std::chrono::steady_clock;
   while (!stopping_) {
-    // One worker stands by to drive; the others only replace it.
-    if (!standby_) standby_ = me;
-    if (*standby_ != me) {
-      idle_cv_.wait_for(lock, kLongWait);
+    const auto spell_ends = last_wait_ended_ + kWorkerGrace;
+    if (steady_clock::now() < spell_ends) {
+      // Calls come and go: look again when the spell would end. Back-to-back
+      // calls cost one wake-up per spell, none per call.
+      standby_cv_.wait_until(lock, spell_ends);
       continue;
     }
-    if (driving_ || waiting_.load(std::memory_order_relaxed) != 0) {
-      idle_cv_.wait_for(lock, kWorkerGrace);
-      continue;
-    }
-    const auto quiet = steady_clock::now() - steady_clock::time_point(steady_clock::duration(
-                                                 last_wait_ended_.load(std::memory_order_relaxed)));
-    if (quiet < kWorkerGrace) {
-      idle_cv_.wait_for(lock, kWorkerGrace - quiet);
+    if (waiting_.load(std::memory_order_relaxed) != 0) {
+      // A caller waits, and drives or will: callers drive only while
+      // counted, so this sleeps until the last one leaves (stop_counting).
+      standby_parked_ = true;
+      wait_for_true(standby_cv_, lock, [this] { return !standby_parked_ || stopping_; });
       continue;
     }
     driving_ = true;
     lock.unlock();
     {
       DrivingScope scope(this);
-      // Between handlers a caller that started waiting takes over.
+      // A caller is counted before it posts its operation, so the handler
+      // that starts it ends run_one() here and the loop sees the count.
       while (waiting_.load(std::memory_order_relaxed) == 0 && !io_.stopped()) {
-        run_one_handler([this] { io_.run_one_for(kLongWait); });
+        run_one_handler([this] { io_.run_one(); });
       }
     }
     lock.lock();
     release_driver(nullptr);
   }
-  if (standby_ == me) standby_.reset();
+}
+
+std::optional<InternalError> Runtime::refusal() const {
+  if (in_worker_thread()) {
+    return InternalError{"block_on called from a worker thread of the same runtime; it would deadlock"};
+  }
+  // A handler this thread runs as the driver: the wait would need the role
+  // this thread holds until the handler returns.
+  if (tls_driving == this) {
+    return InternalError{"block_on called from a handler this thread runs for the same runtime; it would deadlock"};
+  }
+  return std::nullopt;
 }
 
 bool Runtime::in_worker_thread() const { return tls_worker_of == this; }
@@ -266,4 +303,4 @@ std::string Runtime::describe(const std::exception_ptr& e) {
   }
 }
 
-}  // namespace vessa_http
+}  // namespace vessa_runtime
