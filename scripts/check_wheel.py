@@ -24,9 +24,12 @@ import vessa_sdk
 from vessa_sdk import _vessa_sdk as m
 
 assert m.__version__ == "0.1.0", m.__version__
-assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"], m.__all__
+assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__", "Region", "VmInfo", "Commit",
+                     "ExecResult", "LogEntry", "Secret", "FsEntry"], m.__all__
 assert vessa_sdk.__all__[:len(m.__all__)] == m.__all__, vessa_sdk.__all__
-assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in vessa_sdk.__all__[len(m.__all__):])
+rest = vessa_sdk.__all__[len(m.__all__):]
+assert rest[:2] == ["VmStatus", "SnapshotStatus"], rest
+assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in rest[2:])
 expected = {
     "Client": {
         None: "(token=None, base_url=None)",
@@ -35,19 +38,26 @@ expected = {
         "create": "(self, /, image, region, name=None, ipv4=None, wait_until_ready=True, disable_golden=False)",
         "branches_json": "(self, /)",
         "regions_json": "(self, /)",
+        "branches": "(self, /)",
+        "regions": "(self, /)",
     },
     "Branch": {
         "get_json": "(self, /)", "delete": "(self, /)", "pause_json": "(self, /)",
         "commit_json": "(self, /)", "exec_json": "(self, /, command, working_dir=None)",
         "log_json": "(self, /)", "fs": "(self, /)", "secrets": "(self, /)",
         "logs_json": "(self, /, limit, since=None, stream=None)",
+        "info": "(self, /)", "pause": "(self, /)", "commit": "(self, /)", "log": "(self, /)",
+        "exec": "(self, /, command, working_dir=None, *, check=False)",
+        "logs": "(self, /, limit, since=None, stream=None)",
     },
     "FsHandle": {
         "read_json": "(self, /, path)", "write_json": "(self, /, path, text, mode=None)",
         "list_json": "(self, /, path)",
+        "read": "(self, /, path)", "write": "(self, /, path, text, mode=None)", "list": "(self, /, path)",
     },
     "SecretsHandle": {
         "set": "(self, /, key, value)", "delete": "(self, /, key)", "list_json": "(self, /)",
+        "list": "(self, /)",
     },
 }
 for cls_name, members in expected.items():

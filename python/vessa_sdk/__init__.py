@@ -10,6 +10,8 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 """
 
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
+from ._vessa_sdk import Commit, ExecResult, FsEntry, LogEntry, Region, Secret, VmInfo
+from ._status import SnapshotStatus, VmStatus
 
 # The error classes and the `errors` and `types` modules are loaded on first
 # use (`__getattr__` below): a program that only makes calls which succeed
@@ -22,6 +24,7 @@ if TYPE_CHECKING:
     from . import types as types
     from .errors import AuthenticationError as AuthenticationError
     from .errors import CapacityError as CapacityError
+    from .errors import CommandError as CommandError
     from .errors import ConflictError as ConflictError
     from .errors import ConnectionError as ConnectionError
     from .errors import InvalidRequestError as InvalidRequestError
@@ -35,15 +38,18 @@ if TYPE_CHECKING:
     from .errors import VessaError as VessaError
     from .errors import VmStartError as VmStartError
 
-# The extension module's five names first, in its order, then the error
-# classes, so that `from vessa_sdk import *` brings what a program catches.
+# The extension module's names first, in its order, then the status enums
+# and the error classes, so that `from vessa_sdk import *` brings what a
+# program reads and catches.
 # `ConnectionError` and `TimeoutError` stay out: a star import would shadow
 # the builtins they extend (`vessa_sdk.TimeoutError` still works).
 __all__ = [
     "Client", "Branch", "FsHandle", "SecretsHandle", "__version__",
+    "Region", "VmInfo", "Commit", "ExecResult", "LogEntry", "Secret", "FsEntry",
+    "VmStatus", "SnapshotStatus",
     "VessaError", "AuthenticationError", "PaymentRequiredError", "NotFoundError", "ConflictError",
     "RateLimitedError", "InvalidRequestError", "CapacityError", "ServerError", "TransportError",
-    "VmStartError", "ProtocolError",
+    "VmStartError", "ProtocolError", "CommandError",
 ]
 
 _SUBMODULES = ("errors", "types")

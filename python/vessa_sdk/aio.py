@@ -1,6 +1,6 @@
 """The SDK for asyncio programs: :class:`AsyncClient` and its handles have the
 methods of :class:`vessa_sdk.Client` and its handles, with the same arguments,
-JSON texts and exceptions; each method that calls the service is a coroutine.
+JSON texts, result objects (the same classes) and exceptions; each method that calls the service is a coroutine.
 
 An awaiting call holds no thread: the call runs on the client's own network
 threads and completes a future of the running event loop. Cancelling the
@@ -87,6 +87,7 @@ class AsyncSecretsHandle(_Wrapper, native=_vessa_aio.SecretsHandle):
     set = _remote("set")
     delete = _remote("delete")
     list_json = _remote("list_json")
+    list = _remote("list")
 
 
 class AsyncFsHandle(_Wrapper, native=_vessa_aio.FsHandle):
@@ -97,6 +98,9 @@ class AsyncFsHandle(_Wrapper, native=_vessa_aio.FsHandle):
     read_json = _remote("read_json")
     write_json = _remote("write_json")
     list_json = _remote("list_json")
+    read = _remote("read")
+    write = _remote("write")
+    list = _remote("list")
 
 
 class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
@@ -129,6 +133,12 @@ class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
     exec_json = _remote("exec_json")
     log_json = _remote("log_json")
     logs_json = _remote("logs_json")
+    info = _remote("info")
+    pause = _remote("pause")
+    commit = _remote("commit")
+    exec = _remote("exec")
+    log = _remote("log")
+    logs = _remote("logs")
 
 
 class AsyncClient(_Wrapper, native=_vessa_aio.Client):
@@ -149,3 +159,5 @@ class AsyncClient(_Wrapper, native=_vessa_aio.Client):
     create = _remote("create", AsyncBranch)
     branches_json = _remote("branches_json")
     regions_json = _remote("regions_json")
+    branches = _remote("branches")
+    regions = _remote("regions")

@@ -31,6 +31,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
+    from ._vessa_sdk import ExecResult
     from .types import DebugInfo
 del TYPE_CHECKING
 
@@ -49,6 +50,7 @@ __all__ = [
     "TimeoutError",
     "VmStartError",
     "ProtocolError",
+    "CommandError",
     "class_for_kind",
 ]
 
@@ -130,6 +132,21 @@ class VmStartError(VessaError):
 
 class ProtocolError(VessaError):
     """A message could not be encoded, decoded or read."""
+
+
+class CommandError(VessaError):
+    """A command run by ``Branch.exec(..., check=True)`` exited with a non-zero
+    code; ``result`` is its :class:`~vessa_sdk.ExecResult` (the call itself
+    succeeded, so ``kind``, ``status`` and ``request_id`` are None)."""
+
+    result: ExecResult
+
+    def __init__(self, result: ExecResult) -> None:
+        super().__init__(f"command exited with code {result.exit_code}")
+        self.result = result
+
+    def __reduce__(self) -> tuple[type[CommandError], tuple[ExecResult]]:
+        return type(self), (self.result,)
 
 
 _BY_KIND: dict[str, type[VessaError]] = {

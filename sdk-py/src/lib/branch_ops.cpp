@@ -1,4 +1,5 @@
 #include "methods.hpp"
+#include "records.hpp"
 
 #include "vessa_sdk_py/json/branch.hpp"
 #include "vessa_sdk_py/json/commit.hpp"
@@ -32,35 +33,44 @@ std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::typ
 }
 }  // namespace
 
-Op vm_get_json(const Shared& shared, Uuid id) { return rendered(get_existing_vm(shared.client, id), json::branch); }
+Op vm_get_json(const Shared& shared, Uuid id, Form form) {
+  return answer(get_existing_vm(shared.client, id), form, json::branch, records::vm_info);
+}
 
 Op vm_delete(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
 
-Op vm_pause_json(const Shared& shared, Uuid id) { return rendered(shared.client->stop_vm(id), commit_of); }
+Op vm_pause_json(const Shared& shared, Uuid id, Form form) {
+  return answer(shared.client->stop_vm(id), form, commit_of, records::commit_of_vm);
+}
 
-Op vm_commit_json(const Shared& shared, Uuid id) { return rendered(shared.client->snapshot_vm(id), commit_of); }
+Op vm_commit_json(const Shared& shared, Uuid id, Form form) {
+  return answer(shared.client->snapshot_vm(id), form, commit_of, records::commit_of_vm);
+}
 
 Op vm_exec_json(const Shared& shared, Uuid id, std::vector<std::string> command,
-                std::optional<std::string> working_dir) {
+                std::optional<std::string> working_dir, Form form, bool check) {
   vessa_rpc_types::types::resource::exec::VmRequest request;
   request.vm_id = id;
   request.command = std::move(command);
   request.working_dir = std::move(working_dir);
-  return rendered(shared.client->exec_vm(std::move(request)), json::exec);
+  return answer(shared.client->exec_vm(std::move(request)), form, json::exec,
+                [check](const vessa_rpc_types::types::resource::exec::OpResult& r) {
+                  return records::exec_result(r, check);
+                });
 }
 
-Op vm_log_json(const Shared& shared, Uuid id) {
-  return rendered(shared.client->list_vm_snapshots(id), json::commits);
+Op vm_log_json(const Shared& shared, Uuid id, Form form) {
+  return answer(shared.client->list_vm_snapshots(id), form, json::commits, records::commits);
 }
 
 Op vm_logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
-                std::optional<std::string> stream) {
+                std::optional<std::string> stream, Form form) {
   vessa_rpc_types::types::vm::observability::LogsRequest request;
   request.vm_id = id;
   request.limit = limit;
   request.since = since;
   request.stream = std::move(stream);
-  return rendered(shared.client->vm_logs(std::move(request)), json::logs);
+  return answer(shared.client->vm_logs(std::move(request)), form, json::logs, records::log_entries);
 }
 
 }  // namespace vessa_sdk_py

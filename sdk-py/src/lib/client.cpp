@@ -52,18 +52,25 @@ PyObject* client_create(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
   });
 }
 
-PyObject* client_branches_json(PyObject* self, PyObject*) {
+template <Op (*call)(const Shared&, Form), Form form>
+PyObject* client_list(PyObject* self, const char* rpc) {
   return error::guard([&] {
     const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, "list_vms", branches_json);
+    return run(shared, rpc, [](const Shared& s) { return call(s, form); });
   });
 }
 
+PyObject* client_branches_json(PyObject* self, PyObject*) {
+  return client_list<branches_json, Form::Json>(self, "list_vms");
+}
+PyObject* client_branches(PyObject* self, PyObject*) {
+  return client_list<branches_json, Form::Objects>(self, "list_vms");
+}
 PyObject* client_regions_json(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, "list_regions", regions_json);
-  });
+  return client_list<regions_json, Form::Json>(self, "list_regions");
+}
+PyObject* client_regions(PyObject* self, PyObject*) {
+  return client_list<regions_json, Form::Objects>(self, "list_regions");
 }
 
 PyMethodDef client_methods[] = {
@@ -117,6 +124,20 @@ PyMethodDef client_methods[] = {
      "List the regions a VM can be created in.\n\n"
      "Returns:\n"
      "    str: a JSON array of region documents (RegionDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"branches", client_branches, METH_NOARGS,
+     "branches($self)\n--\n\n"
+     "List the account's VMs: branches_json as objects.\n\n"
+     "Returns:\n"
+     "    list[VmInfo]: the VMs.\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"regions", client_regions, METH_NOARGS,
+     "regions($self)\n--\n\n"
+     "List the regions a VM can be created in: regions_json as objects.\n\n"
+     "Returns:\n"
+     "    list[Region]: the regions.\n\n"
      "Raises:\n"
      "    VessaError: the call failed (the subclass says why).\n"},
     {nullptr, nullptr, 0, nullptr},

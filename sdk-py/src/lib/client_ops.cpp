@@ -4,6 +4,7 @@
 
 #include "vessa_config/resolve.hpp"
 #include "vessa_http/runtime.hpp"
+#include "records.hpp"
 #include "vessa_sdk_py/json/branch.hpp"
 
 namespace vessa_sdk_py {
@@ -65,8 +66,12 @@ Op create_branch(const Shared& shared, CreateArgs args) {
   return create_and_wait(shared.client, std::move(request));
 }
 
-Op branches_json(const Shared& shared) { return rendered(shared.client->list_vms(), json::branches); }
+Op branches_json(const Shared& shared, Form form) {
+  return answer(shared.client->list_vms(), form, json::branches, records::vm_infos);
+}
 
-Op regions_json(const Shared& shared) { return rendered(shared.client->list_regions(), json::regions); }
+Op regions_json(const Shared& shared, Form form) {
+  return answer(shared.client->list_regions(), form, json::regions, records::regions);
+}
 
 }  // namespace vessa_sdk_py

@@ -1,7 +1,8 @@
 #pragma once
 // What each Python method does once its arguments are converted. The plain
 // ones return a new reference, or nullptr with a Python error set; those that
-// call the service return the call, for `run` to carry out.
+// call the service return the call, for `run` to carry out. A call with an
+// answer serves both the `_json` method and the object method, by `form`.
 #include "objects.hpp"
 #include "outcome.hpp"
 
@@ -26,29 +27,30 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
 PyObject* base_url(const Shared& shared);
 PyObject* get_branch(const Shared& shared, const std::string& id);
 Op create_branch(const Shared& shared, CreateArgs args);
-Op branches_json(const Shared& shared);
-Op regions_json(const Shared& shared);
+Op branches_json(const Shared& shared, Form form = Form::Json);
+Op regions_json(const Shared& shared, Form form = Form::Json);
 
 PyObject* id_text(const vessa_base::Uuid& id);
 
 // The calls on one VM, `id`, of the Client of `shared`.
 using vessa_base::Uuid;
-Op vm_get_json(const Shared& shared, Uuid id);
+Op vm_get_json(const Shared& shared, Uuid id, Form form = Form::Json);
 Op vm_delete(const Shared& shared, Uuid id);
-Op vm_pause_json(const Shared& shared, Uuid id);
-Op vm_commit_json(const Shared& shared, Uuid id);
+Op vm_pause_json(const Shared& shared, Uuid id, Form form = Form::Json);
+Op vm_commit_json(const Shared& shared, Uuid id, Form form = Form::Json);
 Op vm_exec_json(const Shared& shared, Uuid id, std::vector<std::string> command,
-                std::optional<std::string> working_dir);
-Op vm_log_json(const Shared& shared, Uuid id);
+                std::optional<std::string> working_dir, Form form = Form::Json, bool check = false);
+Op vm_log_json(const Shared& shared, Uuid id, Form form = Form::Json);
 Op vm_logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
-                std::optional<std::string> stream);
+                std::optional<std::string> stream, Form form = Form::Json);
 
-Op fs_read(const Shared& shared, Uuid id, std::string path);
-Op fs_write(const Shared& shared, Uuid id, std::string path, std::string text, std::optional<std::uint32_t> mode);
-Op fs_list(const Shared& shared, Uuid id, std::string path);
+Op fs_read(const Shared& shared, Uuid id, std::string path, Form form = Form::Json);
+Op fs_write(const Shared& shared, Uuid id, std::string path, std::string text, std::optional<std::uint32_t> mode,
+            Form form = Form::Json);
+Op fs_list(const Shared& shared, Uuid id, std::string path, Form form = Form::Json);
 
 Op secret_set(const Shared& shared, Uuid id, std::string key, std::string value);
 Op secret_delete(const Shared& shared, Uuid id, std::string key);
-Op secret_list(const Shared& shared, Uuid id);
+Op secret_list(const Shared& shared, Uuid id, Form form = Form::Json);
 
 }  // namespace vessa_sdk_py

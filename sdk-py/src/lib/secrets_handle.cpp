@@ -27,10 +27,11 @@ PyObject* secrets_delete(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObj
   });
 }
 
-PyObject* secrets_list_json(PyObject* self, PyObject*) {
+template <Form form>
+PyObject* secrets_list_in(PyObject* self, PyObject*) {
   return error::guard([&] {
     const HandleObject& h = native<HandleObject>(self);
-    return run(h.shared, "list_vm_secrets", [&](const Shared& s) { return secret_list(s, h.id); });
+    return run(h.shared, "list_vm_secrets", [&](const Shared& s) { return secret_list(s, h.id, form); });
   });
 }
 
@@ -54,11 +55,18 @@ PyMethodDef secrets_methods[] = {
      "    None, also when there was no such secret.\n\n"
      "Raises:\n"
      "    VessaError: the call failed (the subclass says why).\n"},
-    {"list_json", secrets_list_json, METH_NOARGS,
+    {"list_json", secrets_list_in<Form::Json>, METH_NOARGS,
      "list_json($self)\n--\n\n"
      "List the VM's secrets, without their values.\n\n"
      "Returns:\n"
      "    str: a JSON array of secret documents (SecretDocument).\n\n"
+     "Raises:\n"
+     "    VessaError: the call failed (the subclass says why).\n"},
+    {"list", secrets_list_in<Form::Objects>, METH_NOARGS,
+     "list($self)\n--\n\n"
+     "List the VM's secrets, without their values.\n\n"
+     "Returns:\n"
+     "    list[Secret]: the secrets.\n\n"
      "Raises:\n"
      "    VessaError: the call failed (the subclass says why).\n"},
     {nullptr, nullptr, 0, nullptr},
