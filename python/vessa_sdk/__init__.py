@@ -11,15 +11,16 @@ by :mod:`vessa_sdk.types`); failures raise the classes of
 
 from ._vessa_sdk import Branch, Client, FsHandle, SecretsHandle, __version__
 from ._vessa_sdk import Commit, ExecResult, FsEntry, LogEntry, Region, Secret, VmInfo
-from ._status import SnapshotStatus, VmStatus
 
-# The error classes and the `errors` and `types` modules are loaded on first
-# use (`__getattr__` below): a program that only makes calls which succeed
+# The status enums, the error classes and the `errors` and `types` modules
+# are loaded on first use (`__getattr__` below): a program that only makes calls which succeed
 # never needs them, nor the `typing` machinery they import. Type checkers see
 # the names as plain re-exports.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from . import errors as errors
+    from ._status import SnapshotStatus as SnapshotStatus
+    from ._status import VmStatus as VmStatus
     from ._tracing import instrument as instrument
     from . import types as types
     from .errors import AuthenticationError as AuthenticationError
@@ -53,6 +54,7 @@ __all__ = [
 ]
 
 _SUBMODULES = ("errors", "types")
+_STATUSES = ("VmStatus", "SnapshotStatus")
 
 
 def _error_classes() -> dict[str, type]:
@@ -68,6 +70,10 @@ def _lazy_attribute(name: str) -> object:
         from importlib import import_module
 
         value = import_module(f"{__name__}.{name}")
+    elif name in _STATUSES:  # `enum` loads with the first status
+        from . import _status
+
+        value = getattr(_status, name)
     elif name == "instrument":  # the tracing module loads with its first use
         from ._tracing import instrument
 
@@ -81,7 +87,7 @@ def _lazy_attribute(name: str) -> object:
 
 
 def _names() -> list[str]:
-    return sorted({*globals(), *_SUBMODULES, *_error_classes(), "instrument"})
+    return sorted({*globals(), *_SUBMODULES, *_STATUSES, *_error_classes(), "instrument"})
 
 
 # Bound at run time only: type checkers keep reporting unknown names.
