@@ -1,236 +1,267 @@
-#include "args.hpp"
+// Branch: one VM of a Client, its calls and their method table.
 #include "error.hpp"
-#include "methods.hpp"
+#include "method_table.hpp"
 #include "objects.hpp"
+#include "records.hpp"
+
+#include "vessa_sdk_py/json/branch.hpp"
+#include "vessa_sdk_py/json/commit.hpp"
+#include "vessa_sdk_py/json/exec.hpp"
+#include "vessa_sdk_py/json/observability.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vessa_sdk_py {
 namespace {
 
-HandleObject& handle(PyObject* self) { return native<HandleObject>(self); }
+using vessa_base::Uuid;
+using vessa_sdk::SdkError;
+using vessa_sdk::SdkResult;
+using vessa_sdk::VessaClient;
+
+// An answer without a VM is this method's own failure.
+asio::awaitable<SdkResult<VessaClient::Vm>> get_existing_vm(std::shared_ptr<VessaClient> client, Uuid id) {
+  auto vm = co_await client->get_vm(id);
+  if (!vm) co_return std::unexpected(std::move(vm).error());
+  if (!*vm) co_return std::unexpected(SdkError(vessa_sdk::sdk_error::VmNotFound{vessa_base::to_string(id)}));
+  co_return std::move(**vm);
+}
+
+// stop_vm and snapshot_vm answer with the VM record; both render it as a commit.
+std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::types::vm::Response& response) {
+  return json::commit_from_vm(response.vm);
+}
+
+Op get_json(const Shared& shared, Uuid id) { return rendered(get_existing_vm(shared.client, id), json::branch); }
+
+Op delete_vm(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
+
+Op pause_json(const Shared& shared, Uuid id) { return rendered(shared.client->stop_vm(id), commit_of); }
+
+Op commit_json(const Shared& shared, Uuid id) { return rendered(shared.client->snapshot_vm(id), commit_of); }
+
+using ExecResult = vessa_rpc_types::types::resource::exec::OpResult;
+namespace observability = vessa_rpc_types::types::vm::observability;
+
+// The exec_vm and vm_logs calls, which the `_json` and the object methods share.
+asio::awaitable<SdkResult<ExecResult>> exec_call(const Shared& shared, Uuid id, std::vector<std::string> command,
+                                                 std::optional<std::string> working_dir) {
+  vessa_rpc_types::types::resource::exec::VmRequest request;
+  request.vm_id = id;
+  request.command = std::move(command);
+  request.working_dir = std::move(working_dir);
+  return shared.client->exec_vm(std::move(request));
+}
+
+asio::awaitable<SdkResult<std::vector<observability::LogEntry>>> logs_call(const Shared& shared, Uuid id,
+                                                                           std::uint32_t limit,
+                                                                           std::optional<std::int64_t> since,
+                                                                           std::optional<std::string> stream) {
+  observability::LogsRequest request;
+  request.vm_id = id;
+  request.limit = limit;
+  request.since = since;
+  request.stream = std::move(stream);
+  return shared.client->vm_logs(std::move(request));
+}
+
+Op exec_json(const Shared& shared, Uuid id, std::vector<std::string> command, std::optional<std::string> working_dir) {
+  return rendered(exec_call(shared, id, std::move(command), std::move(working_dir)), json::exec);
+}
+
+Op log_json(const Shared& shared, Uuid id) { return rendered(shared.client->list_vm_snapshots(id), json::commits); }
+
+Op logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
+             std::optional<std::string> stream) {
+  return rendered(logs_call(shared, id, limit, since, std::move(stream)), json::logs);
+}
+
+Op info(const Shared& shared, Uuid id) { return built(get_existing_vm(shared.client, id), records::vm_info); }
+
+Op pause(const Shared& shared, Uuid id) { return built(shared.client->stop_vm(id), records::commit_of_vm); }
+
+Op commit(const Shared& shared, Uuid id) { return built(shared.client->snapshot_vm(id), records::commit_of_vm); }
+
+Op exec(const Shared& shared, Uuid id, std::vector<std::string> command, std::optional<std::string> working_dir,
+        bool check) {
+  return built(exec_call(shared, id, std::move(command), std::move(working_dir)),
+               [check](const ExecResult& result) { return records::exec_result(result, check); });
+}
+
+Op log(const Shared& shared, Uuid id) { return built(shared.client->list_vm_snapshots(id), records::commits); }
+
+Op logs(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
+        std::optional<std::string> stream) {
+  return built(logs_call(shared, id, limit, since, std::move(stream)), records::log_entries);
+}
+
+PyObject* fs(const Shared& shared, Uuid id) { return new_handle(types().fs_handle, shared, id); }
+
+PyObject* secrets(const Shared& shared, Uuid id) { return new_handle(types().secrets_handle, shared, id); }
+
+using method_table::Method;
+namespace args = vessa_sdk_py::args;
+
+constexpr auto kMethods = method_table::table<HandleObject>(
+    "Branch",
+    Method<get_json>{
+        .name = "get_json",
+        .span = "get_vm",
+        .doc = "The VM's current state.\n\n"
+               "Returns:\n"
+               "    str: a branch document (BranchDocument), a JSON object.\n\n"
+               "Raises:\n"
+               "    NotFoundError: the service knows no such VM.\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<delete_vm>{
+        .name = "delete",
+        .span = "delete_vm",
+        .doc = "Delete the VM.\n\n"
+               "Returns:\n"
+               "    None, also when the service reports that nothing was deleted.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<pause_json>{
+        .name = "pause_json",
+        .span = "stop_vm",
+        .doc = "Stop the VM.\n\n"
+               "Returns:\n"
+               "    str: a commit document (CommitDocument) of the stopped VM, a JSON\n"
+               "    object; its id is the VM's.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<commit_json>{
+        .name = "commit_json",
+        .span = "snapshot_vm",
+        .doc = "Take a snapshot of the VM.\n\n"
+               "Returns:\n"
+               "    str: a commit document (CommitDocument) of the VM, a JSON object;\n"
+               "    its id is the VM's (log_json lists the snapshots).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<exec_json, args::TextList, args::OptText>{
+        .name = "exec_json",
+        .params = {"command", "working_dir"},
+        .span = "exec_vm",
+        .doc = "Run a command in the VM and wait for it to exit.\n\n"
+               "Args:\n"
+               "    command: the program and its arguments, a sequence of str such as\n"
+               "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
+               "    working_dir: the directory to run in, or None for the VM's default.\n\n"
+               "Returns:\n"
+               "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why); a non-zero\n"
+               "        exit is not a failure.\n"
+               "    TypeError: command is not a sequence of str.\n"},
+    Method<log_json>{
+        .name = "log_json",
+        .span = "list_vm_snapshots",
+        .doc = "List the VM's snapshots.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of commit documents (CommitDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<fs>{
+        .name = "fs",
+        .doc = "A handle on the VM's files; sends nothing.\n\n"
+               "Returns:\n"
+               "    FsHandle: for this VM.\n"},
+    Method<secrets>{
+        .name = "secrets",
+        .doc = "A handle on the VM's secrets; sends nothing.\n\n"
+               "Returns:\n"
+               "    SecretsHandle: for this VM.\n"},
+    Method<logs_json, args::U32, args::OptI64, args::OptText>{
+        .name = "logs_json",
+        .params = {"limit", "since", "stream"},
+        .span = "vm_logs",
+        .doc = "Read the VM's log entries, oldest first.\n\n"
+               "Args:\n"
+               "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
+               "    since: only entries at or after this time stamp (as the service\n"
+               "        counts time), or None.\n"
+               "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of log documents (LogEntryDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"
+               "    OverflowError: limit or since is out of range.\n"},
+    Method<info>{
+        .name = "info",
+        .span = "get_vm",
+        .doc = "The VM's current state: get_json as an object.\n\n"
+               "Returns:\n"
+               "    VmInfo: the VM.\n\n"
+               "Raises:\n"
+               "    NotFoundError: the service knows no such VM.\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<pause>{
+        .name = "pause",
+        .span = "stop_vm",
+        .doc = "Stop the VM: pause_json as an object.\n\n"
+               "Returns:\n"
+               "    Commit: the stopped VM; its id is the VM's.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<commit>{
+        .name = "commit",
+        .span = "snapshot_vm",
+        .doc = "Take a snapshot of the VM: commit_json as an object.\n\n"
+               "Returns:\n"
+               "    Commit: the VM; its id is the VM's (log lists the snapshots).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<exec, args::TextList, args::OptText, args::KeywordFlag<false>>{
+        .name = "exec",
+        .params = {"command", "working_dir", "check"},
+        .span = "exec_vm",
+        .doc = "Run a command in the VM and wait for it to exit: exec_json as an object.\n\n"
+               "Args:\n"
+               "    command: the program and its arguments, a sequence of str such as\n"
+               "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
+               "    working_dir: the directory to run in, or None for the VM's default.\n"
+               "    check: raise CommandError when the command exits with a non-zero code.\n\n"
+               "Returns:\n"
+               "    ExecResult: exit_code, stdout, stderr.\n\n"
+               "Raises:\n"
+               "    CommandError: check is true and the exit code is not 0; its result\n"
+               "        is the ExecResult.\n"
+               "    VessaError: the call failed (the subclass says why).\n"
+               "    TypeError: command is not a sequence of str.\n"},
+    Method<log>{
+        .name = "log",
+        .span = "list_vm_snapshots",
+        .doc = "List the VM's snapshots: log_json as objects.\n\n"
+               "Returns:\n"
+               "    list[Commit]: the snapshots.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<logs, args::U32, args::OptI64, args::OptText>{
+        .name = "logs",
+        .params = {"limit", "since", "stream"},
+        .span = "vm_logs",
+        .doc = "Read the VM's log entries, oldest first: logs_json as objects.\n\n"
+               "Args:\n"
+               "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
+               "    since: only entries at or after this time stamp (as the service\n"
+               "        counts time), or None.\n"
+               "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+               "Returns:\n"
+               "    list[LogEntry]: the entries.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"
+               "    OverflowError: limit or since is out of range.\n"});
 
 PyObject* branch_id(PyObject* self, void*) {
-  return error::guard([&] { return id_text(handle(self).id); });
-}
-
-// A method whose only argument is the Branch's VM: `call` on the RPC `rpc`.
-template <auto call, class... Extra>
-PyObject* on_vm(PyObject* self, const char* rpc, Extra... extra) {
   return error::guard([&] {
-    const HandleObject& h = handle(self);
-    return run(h.shared, rpc, [&](const Shared& s) { return call(s, h.id, extra...); });
+    std::string text = vessa_base::to_string(native<HandleObject>(self).id);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
-
-PyObject* branch_get_json(PyObject* self, PyObject*) { return on_vm<vm_get_json>(self, "get_vm", Form::Json); }
-PyObject* branch_info(PyObject* self, PyObject*) { return on_vm<vm_get_json>(self, "get_vm", Form::Objects); }
-PyObject* branch_delete(PyObject* self, PyObject*) { return on_vm<vm_delete>(self, "delete_vm"); }
-PyObject* branch_pause_json(PyObject* self, PyObject*) { return on_vm<vm_pause_json>(self, "stop_vm", Form::Json); }
-PyObject* branch_pause(PyObject* self, PyObject*) { return on_vm<vm_pause_json>(self, "stop_vm", Form::Objects); }
-PyObject* branch_commit_json(PyObject* self, PyObject*) {
-  return on_vm<vm_commit_json>(self, "snapshot_vm", Form::Json);
-}
-PyObject* branch_commit(PyObject* self, PyObject*) {
-  return on_vm<vm_commit_json>(self, "snapshot_vm", Form::Objects);
-}
-PyObject* branch_log_json(PyObject* self, PyObject*) {
-  return on_vm<vm_log_json>(self, "list_vm_snapshots", Form::Json);
-}
-PyObject* branch_log(PyObject* self, PyObject*) {
-  return on_vm<vm_log_json>(self, "list_vm_snapshots", Form::Objects);
-}
-
-PyObject* exec_on(PyObject* self, std::vector<std::string> command, std::optional<std::string> working_dir, Form form,
-                  bool check) {
-  const HandleObject& h = handle(self);
-  return run(h.shared, "exec_vm", [&](const Shared& s) {
-    return vm_exec_json(s, h.id, std::move(command), std::move(working_dir), form, check);
-  });
-}
-
-PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::TextList, args::OptText>("Branch.exec_json()",
-                                                             {"command", "working_dir"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [command, working_dir] = *parsed;
-    return exec_on(self, std::move(command), std::move(working_dir), Form::Json, false);
-  });
-}
-
-// `check` is keyword-only: exec(cmd, None, True) would read as a third path.
-PyObject* branch_exec(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    if (n > 2) {
-      return PyErr_Format(PyExc_TypeError, "Branch.exec() takes from 1 to 2 positional arguments but %zd were given",
-                          n);
-    }
-    auto parsed = args::parse<args::TextList, args::OptText, args::Flag<false>>(
-        "Branch.exec()", {"command", "working_dir", "check"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [command, working_dir, check] = *parsed;
-    return exec_on(self, std::move(command), std::move(working_dir), Form::Objects, check);
-  });
-}
-
-template <Form form>
-PyObject* branch_logs_in(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::U32, args::OptI64, args::OptText>(
-        form == Form::Json ? "Branch.logs_json()" : "Branch.logs()", {"limit", "since", "stream"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [limit, since, stream] = *parsed;
-    const HandleObject& h = handle(self);
-    return run(h.shared, "vm_logs",
-               [&](const Shared& s) { return vm_logs_json(s, h.id, limit, since, std::move(stream), form); });
-  });
-}
-
-PyObject* branch_fs(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    return new_handle(types().fs_handle, handle(self).shared, handle(self).id);
-  });
-}
-
-PyObject* branch_secrets(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    return new_handle(types().secrets_handle, handle(self).shared, handle(self).id);
-  });
-}
-
-PyMethodDef branch_methods[] = {
-    {"get_json", branch_get_json, METH_NOARGS,
-     "get_json($self)\n--\n\n"
-     "The VM's current state.\n\n"
-     "Returns:\n"
-     "    str: a branch document (BranchDocument), a JSON object.\n\n"
-     "Raises:\n"
-     "    NotFoundError: the service knows no such VM.\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"delete", branch_delete, METH_NOARGS,
-     "delete($self)\n--\n\n"
-     "Delete the VM.\n\n"
-     "Returns:\n"
-     "    None, also when the service reports that nothing was deleted.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"pause_json", branch_pause_json, METH_NOARGS,
-     "pause_json($self)\n--\n\n"
-     "Stop the VM.\n\n"
-     "Returns:\n"
-     "    str: a commit document (CommitDocument) of the stopped VM, a JSON\n"
-     "    object; its id is the VM's.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"commit_json", branch_commit_json, METH_NOARGS,
-     "commit_json($self)\n--\n\n"
-     "Take a snapshot of the VM.\n\n"
-     "Returns:\n"
-     "    str: a commit document (CommitDocument) of the VM, a JSON object;\n"
-     "    its id is the VM's (log_json lists the snapshots).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"exec_json", fastcall<branch_exec_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "exec_json($self, command, working_dir=None)\n--\n\n"
-     "Run a command in the VM and wait for it to exit.\n\n"
-     "Args:\n"
-     "    command: the program and its arguments, a sequence of str such as\n"
-     "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
-     "    working_dir: the directory to run in, or None for the VM's default.\n\n"
-     "Returns:\n"
-     "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why); a non-zero\n"
-     "        exit is not a failure.\n"
-     "    TypeError: command is not a sequence of str.\n"},
-    {"log_json", branch_log_json, METH_NOARGS,
-     "log_json($self)\n--\n\n"
-     "List the VM's snapshots.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of commit documents (CommitDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"fs", branch_fs, METH_NOARGS,
-     "fs($self)\n--\n\n"
-     "A handle on the VM's files; sends nothing.\n\n"
-     "Returns:\n"
-     "    FsHandle: for this VM.\n"},
-    {"secrets", branch_secrets, METH_NOARGS,
-     "secrets($self)\n--\n\n"
-     "A handle on the VM's secrets; sends nothing.\n\n"
-     "Returns:\n"
-     "    SecretsHandle: for this VM.\n"},
-    {"logs_json", fastcall<branch_logs_in<Form::Json>>(), METH_FASTCALL | METH_KEYWORDS,
-     "logs_json($self, limit, since=None, stream=None)\n--\n\n"
-     "Read the VM's log entries, oldest first.\n\n"
-     "Args:\n"
-     "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
-     "    since: only entries at or after this time stamp (as the service\n"
-     "        counts time), or None.\n"
-     "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of log documents (LogEntryDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"
-     "    OverflowError: limit or since is out of range.\n"},
-    {"info", branch_info, METH_NOARGS,
-     "info($self)\n--\n\n"
-     "The VM's current state: get_json as an object.\n\n"
-     "Returns:\n"
-     "    VmInfo: the VM.\n\n"
-     "Raises:\n"
-     "    NotFoundError: the service knows no such VM.\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"pause", branch_pause, METH_NOARGS,
-     "pause($self)\n--\n\n"
-     "Stop the VM: pause_json as an object.\n\n"
-     "Returns:\n"
-     "    Commit: the stopped VM; its id is the VM's.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"commit", branch_commit, METH_NOARGS,
-     "commit($self)\n--\n\n"
-     "Take a snapshot of the VM: commit_json as an object.\n\n"
-     "Returns:\n"
-     "    Commit: the VM; its id is the VM's (log lists the snapshots).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"exec", fastcall<branch_exec>(), METH_FASTCALL | METH_KEYWORDS,
-     "exec($self, command, working_dir=None, *, check=False)\n--\n\n"
-     "Run a command in the VM and wait for it to exit: exec_json as an object.\n\n"
-     "Args:\n"
-     "    command: the program and its arguments, a sequence of str such as\n"
-     "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
-     "    working_dir: the directory to run in, or None for the VM's default.\n"
-     "    check: raise CommandError when the command exits with a non-zero code.\n\n"
-     "Returns:\n"
-     "    ExecResult: exit_code, stdout, stderr.\n\n"
-     "Raises:\n"
-     "    CommandError: check is true and the exit code is not 0 (its result\n"
-     "        holds the ExecResult).\n"
-     "    VessaError: the call failed (the subclass says why).\n"
-     "    TypeError: command is not a sequence of str.\n"},
-    {"log", branch_log, METH_NOARGS,
-     "log($self)\n--\n\n"
-     "List the VM's snapshots: log_json as objects.\n\n"
-     "Returns:\n"
-     "    list[Commit]: the snapshots.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"logs", fastcall<branch_logs_in<Form::Objects>>(), METH_FASTCALL | METH_KEYWORDS,
-     "logs($self, limit, since=None, stream=None)\n--\n\n"
-     "Read the VM's log entries, oldest first: logs_json as objects.\n\n"
-     "Args:\n"
-     "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
-     "    since: only entries at or after this time stamp (as the service\n"
-     "        counts time), or None.\n"
-     "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
-     "Returns:\n"
-     "    list[LogEntry]: the entries.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"
-     "    OverflowError: limit or since is out of range.\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
 
 PyGetSetDef branch_getset[] = {
     {"id", branch_id, nullptr,
@@ -244,7 +275,7 @@ PyTypeObject* make_branch_type() {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
-      {Py_tp_methods, branch_methods},
+      {Py_tp_methods, method_table::defs<kMethods>()},
       {Py_tp_getset, branch_getset},
       {Py_tp_repr, reinterpret_cast<void*>(branch_repr)},
       {Py_tp_richcompare, reinterpret_cast<void*>(handle_richcompare)},

@@ -72,16 +72,6 @@ Op built(asio::awaitable<vessa_sdk::SdkResult<T>> op, Convert convert) {
   co_return Outcome{Decoded{std::make_unique<DecodedAs<T, Convert>>(std::move(*value), std::move(convert))}};
 }
 
-// How a method returns its answer: the `_json` text, or objects.
-enum class Form { Json, Objects };
-
-// The answer of `op` in `form`: rendered by `render`, or built by `convert`.
-template <class T, class Render, class Convert>
-Op answer(asio::awaitable<vessa_sdk::SdkResult<T>> op, Form form, Render render, Convert convert) {
-  if (form == Form::Json) return rendered(std::move(op), render);
-  return built(std::move(op), convert);
-}
-
 // An action whose answer is not examined: None once it succeeds.
 template <class T>
 Op action(asio::awaitable<vessa_sdk::SdkResult<T>> op) {
