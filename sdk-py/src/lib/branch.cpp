@@ -103,6 +103,21 @@ PyObject* fs(const Shared& shared, Uuid id) { return new_handle(types().fs_handl
 PyObject* secrets(const Shared& shared, Uuid id) { return new_handle(types().secrets_handle, shared, id); }
 
 using method_table::Method;
+
+// Docstring parts that a `_json` method and its object twin share.
+#define EXEC_ARGS_DOC                                                              \
+  "    command: the program and its arguments, a sequence of str such as\n"     \
+  "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"  \
+  "    working_dir: the directory to run in, or None for the VM's default.\n"
+#define LOGS_ARGS_DOC                                                                \
+  "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"      \
+  "    since: only entries at or after this time stamp (as the service\n"          \
+  "        counts time), or None.\n"                                               \
+  "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+#define LOGS_RAISES_DOC                                           \
+  "Raises:\n"                                                    \
+  "    VessaError: the call failed (the subclass says why).\n"   \
+  "    OverflowError: limit or since is out of range.\n"
 namespace args = vessa_sdk_py::args;
 
 constexpr auto kMethods = method_table::table<HandleObject>(
@@ -148,9 +163,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "exec_vm",
         .doc = "Run a command in the VM and wait for it to exit.\n\n"
                "Args:\n"
-               "    command: the program and its arguments, a sequence of str such as\n"
-               "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
-               "    working_dir: the directory to run in, or None for the VM's default.\n\n"
+               EXEC_ARGS_DOC "\n"
                "Returns:\n"
                "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
                "Raises:\n"
@@ -181,15 +194,10 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "vm_logs",
         .doc = "Read the VM's log entries, oldest first.\n\n"
                "Args:\n"
-               "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
-               "    since: only entries at or after this time stamp (as the service\n"
-               "        counts time), or None.\n"
-               "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+               LOGS_ARGS_DOC
                "Returns:\n"
                "    str: a JSON array of log documents (LogEntryDocument).\n\n"
-               "Raises:\n"
-               "    VessaError: the call failed (the subclass says why).\n"
-               "    OverflowError: limit or since is out of range.\n"},
+               LOGS_RAISES_DOC},
     Method<info>{
         .name = "info",
         .span = "get_vm",
@@ -221,9 +229,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "exec_vm",
         .doc = "Run a command in the VM and wait for it to exit: exec_json as an object.\n\n"
                "Args:\n"
-               "    command: the program and its arguments, a sequence of str such as\n"
-               "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
-               "    working_dir: the directory to run in, or None for the VM's default.\n"
+               EXEC_ARGS_DOC
                "    check: raise CommandError when the command exits with a non-zero code.\n\n"
                "Returns:\n"
                "    ExecResult: exit_code, stdout, stderr.\n\n"
@@ -246,15 +252,13 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "vm_logs",
         .doc = "Read the VM's log entries, oldest first: logs_json as objects.\n\n"
                "Args:\n"
-               "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
-               "    since: only entries at or after this time stamp (as the service\n"
-               "        counts time), or None.\n"
-               "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+               LOGS_ARGS_DOC
                "Returns:\n"
                "    list[LogEntry]: the entries.\n\n"
-               "Raises:\n"
-               "    VessaError: the call failed (the subclass says why).\n"
-               "    OverflowError: limit or since is out of range.\n"});
+               LOGS_RAISES_DOC});
+#undef EXEC_ARGS_DOC
+#undef LOGS_ARGS_DOC
+#undef LOGS_RAISES_DOC
 
 PyObject* branch_id(PyObject* self, void*) {
   return error::guard([&] {

@@ -54,6 +54,21 @@ Op list(const Shared& shared, Uuid id, std::string path) {
 
 using method_table::Method;
 
+// Docstring parts that a `_json` method and its object twin share.
+#define WRITE_ARGS_DOC                                                         \
+  "    path: the file's absolute path, a str.\n"                              \
+  "    text: the content, a str (sent as UTF-8).\n"                           \
+  "    mode: permission bits such as 0o644, or None for the service's\n"      \
+  "        default.\n\n"
+#define WRITE_RAISES_DOC                                          \
+  "Raises:\n"                                                    \
+  "    VessaError: the call failed (the subclass says why).\n"   \
+  "    OverflowError: mode is out of range (0 to 4294967295).\n"
+#define READ_RAISES_DOC                                           \
+  "Raises:\n"                                                    \
+  "    NotFoundError: there is no such file.\n"                  \
+  "    VessaError: the call failed (the subclass says why).\n"
+
 constexpr auto kMethods = method_table::table<HandleObject>(
     "FsHandle",
     Method<read_json, args::Text>{
@@ -65,24 +80,17 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    path: the file's absolute path, a str.\n\n"
                "Returns:\n"
                "    str: a file-read document (FileReadDocument: path, text).\n\n"
-               "Raises:\n"
-               "    NotFoundError: there is no such file.\n"
-               "    VessaError: the call failed (the subclass says why).\n"},
+               READ_RAISES_DOC},
     Method<write_json, args::Text, args::Text, args::OptU32>{
         .name = "write_json",
         .params = {"path", "text", "mode"},
         .span = "vm_fs_write",
         .doc = "Write a text file of the VM, creating its parent directories.\n\n"
                "Args:\n"
-               "    path: the file's absolute path, a str.\n"
-               "    text: the content, a str (sent as UTF-8).\n"
-               "    mode: permission bits such as 0o644, or None for the service's\n"
-               "        default.\n\n"
+               WRITE_ARGS_DOC
                "Returns:\n"
                "    str: a file-write document (FileWriteDocument: bytes_written).\n\n"
-               "Raises:\n"
-               "    VessaError: the call failed (the subclass says why).\n"
-               "    OverflowError: mode is out of range (0 to 4294967295).\n"},
+               WRITE_RAISES_DOC},
     Method<list_json, args::Text>{
         .name = "list_json",
         .params = {"path"},
@@ -103,24 +111,17 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    path: the file's absolute path, a str.\n\n"
                "Returns:\n"
                "    str: the file's text.\n\n"
-               "Raises:\n"
-               "    NotFoundError: there is no such file.\n"
-               "    VessaError: the call failed (the subclass says why).\n"},
+               READ_RAISES_DOC},
     Method<write, args::Text, args::Text, args::OptU32>{
         .name = "write",
         .params = {"path", "text", "mode"},
         .span = "vm_fs_write",
         .doc = "Write a text file of the VM, creating its parent directories.\n\n"
                "Args:\n"
-               "    path: the file's absolute path, a str.\n"
-               "    text: the content, a str (sent as UTF-8).\n"
-               "    mode: permission bits such as 0o644, or None for the service's\n"
-               "        default.\n\n"
+               WRITE_ARGS_DOC
                "Returns:\n"
                "    int: the number of bytes written.\n\n"
-               "Raises:\n"
-               "    VessaError: the call failed (the subclass says why).\n"
-               "    OverflowError: mode is out of range (0 to 4294967295).\n"},
+               WRITE_RAISES_DOC},
     Method<list, args::Text>{
         .name = "list",
         .params = {"path"},
@@ -132,6 +133,9 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    list[FsEntry]: its entries.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"});
+#undef WRITE_ARGS_DOC
+#undef WRITE_RAISES_DOC
+#undef READ_RAISES_DOC
 
 }  // namespace
 
