@@ -230,9 +230,9 @@ def list_rows(rows: Rows, client: Client, body: bytes, n: Count) -> None:
              lambda: drivers.sequential(lambda: json.loads(client.branches_json()), n(10, 2)), unit="ms")
 
 
-def list_memory(client: Client) -> float:
-    """Bytes held by the 10,000 VmInfo objects over those held by the dicts of
-    json.loads of the same list (what stays alive, as traced by tracemalloc)."""
+def list_memory(client: Client) -> tuple[int, int]:
+    """Bytes held by the 10,000 VmInfo objects and by the dicts of json.loads
+    of the same list (what stays alive, as traced by tracemalloc)."""
     held = []
     for make in (client.branches, lambda: json.loads(client.branches_json())):
         tracemalloc.start()
@@ -240,8 +240,7 @@ def list_memory(client: Client) -> float:
         held.append(tracemalloc.get_traced_memory()[0])
         tracemalloc.stop()
         del result
-    print(f"\n10,000-VM list, memory held: objects {held[0] / 1e6:.1f} MB, json.loads dicts {held[1] / 1e6:.1f} MB")
-    return held[0] / held[1]
+    return held[0], held[1]
 
 
 def main() -> int:
@@ -296,16 +295,18 @@ def main() -> int:
             async_rows(rows, loop, server.base_url, aioquic, n)
             list_rows(rows, client, answers["list_vms"], n)
             rows.measure(rounds)
-            memory_ratio = list_memory(client)
+            objects_bytes, dicts_bytes = list_memory(client)
             loop.close()
             per_call = None
             if shutil.which("strace") is not None:
                 per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(1000))
         print_table(rows, rounds)
+        print(f"10,000-VM list, memory held: objects {objects_bytes / 1e6:.1f} MB, "
+              f"json.loads dicts {dicts_bytes / 1e6:.1f} MB")
         first_answer.report(fresh, fresh_runs)
         if per_call is None:
             print("\nsystem call count skipped: strace is not installed")
-        print_aims(rows, None if per_call is None else print_syscalls(per_call), memory_ratio)
+        print_aims(rows, None if per_call is None else print_syscalls(per_call), objects_bytes / dicts_bytes)
     return 0
 
 
