@@ -1,12 +1,12 @@
 #include "record_type.hpp"
 
+#include "objects.hpp"
 #include "pyref.hpp"
 
 #include "structmember.h"
 
 #include <cstddef>
 #include <deque>
-#include <string>
 #include <vector>
 
 namespace vessa_sdk_py::records {
@@ -21,7 +21,6 @@ struct Head {
 struct Registered {
   PyTypeObject* type = nullptr;
   const RecordDef* def = nullptr;
-  std::string qualified_name;
   std::vector<PyObject*> keys;  // interned field names, for to_dict and keywords
   std::vector<PyMemberDef> members;
   std::vector<PyGetSetDef> getset;
@@ -211,10 +210,9 @@ PyObject* alloc(PyTypeObject* type) {
   return reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc))(type, 0);
 }
 
-PyTypeObject* make_record_type(const RecordDef& def, const char* module) {
+PyTypeObject* make_record_type(const RecordDef& def) {
   Registered& reg = g_registry.emplace_back();
   reg.def = &def;
-  reg.qualified_name = std::string(module) + "." + def.name;
   for (std::size_t i = 0; i < def.fields.size(); ++i) {
     PyObject* key = PyUnicode_InternFromString(def.fields[i].name);
     if (!key) return nullptr;
@@ -240,12 +238,8 @@ PyTypeObject* make_record_type(const RecordDef& def, const char* module) {
       {Py_tp_doc, const_cast<char*>(def.doc)},
       {0, nullptr},
   };
-  PyType_Spec spec{};
-  spec.name = reg.qualified_name.c_str();  // 3.10 keeps this pointer: it lives in the registry
-  spec.basicsize = static_cast<int>(sizeof(Head) + def.fields.size() * sizeof(PyObject*));
-  spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-  spec.slots = type_slots;
-  reg.type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  reg.type = make_type(def.name, static_cast<int>(sizeof(Head) + def.fields.size() * sizeof(PyObject*)),
+                       type_slots);
   return reg.type;
 }
 

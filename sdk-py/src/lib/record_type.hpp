@@ -38,9 +38,9 @@ struct RecordDef {
   std::span<const Stamp> stamps;
 };
 
-// Makes the type of `def` (a class of `module`, not subclassable). `def`
-// must outlive the process.
-PyTypeObject* make_record_type(const RecordDef& def, const char* module);
+// Makes the type of `def`, a class of the module being imported (see
+// make_type), not subclassable. `def` must outlive the process.
+PyTypeObject* make_record_type(const RecordDef& def);
 
 // A new, uninitialised record of `type`, whose slots the caller fills with
 // `set` before handing it out: every slot, each once, with a new reference.

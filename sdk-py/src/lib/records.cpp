@@ -77,7 +77,7 @@ std::size_t field_count(Kind kind) { return kDefs[static_cast<std::size_t>(kind)
 
 bool make_types(PyObject* module) {
   for (std::size_t i = 0; i < kKinds; ++i) {
-    PyTypeObject* type = make_record_type(kDefs[i], "vessa_sdk");
+    PyTypeObject* type = make_record_type(kDefs[i]);
     if (!add_type(module, kDefs[i].name, type)) return false;
     record_types()[i] = type;
   }
