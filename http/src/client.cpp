@@ -131,7 +131,9 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
 asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string url, HeaderMap headers,
                                                                      std::vector<std::uint8_t> body,
                                                                      std::chrono::nanoseconds head_timeout,
-                                                                     EarlyData early) {
+                                                                     EarlyData early,
+                                                                     std::chrono::nanoseconds total_timeout) {
+  const auto posted = detail::Clock::now();
   auto parsed = detail::parse_url(url);
   if (!parsed) co_return std::unexpected(HttpError::other("invalid request URL \"" + url + "\""));
   if (http3_ != (parsed->scheme == "https")) {
@@ -146,6 +148,10 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
   ex->headers = std::move(headers);
   ex->body = std::move(body);
   ex->head_timeout = head_timeout;
+  ex->total_timeout = total_timeout;
+  if (total_timeout < std::chrono::duration_cast<std::chrono::nanoseconds>(detail::Clock::time_point::max() - posted)) {
+    ex->total_deadline = posted + std::chrono::duration_cast<detail::Clock::duration>(total_timeout);
+  }
   ex->replayable = early == EarlyData::Allow;
   ex->stall_timeout = c->options.stall_timeout;
   ex->max_body = c->options.max_response_body;

@@ -24,6 +24,7 @@
 #include "vessa_rpc_types/types/vcs/snapshot.hpp"
 #include "vessa_rpc_types/types/vm.hpp"
 #include "vessa_rpc_types/types/vm/observability.hpp"
+#include "vessa_sdk/call_timeout.hpp"
 #include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
 #include "vessa_sdk/rpc.hpp"
@@ -63,6 +64,11 @@ class VessaClient {
   // adds its record to `trace`.
   std::shared_ptr<VessaClient> traced(std::shared_ptr<CallTrace> trace) const;
 
+  // A view of this client whose every RPC is held to `timeout`; it shares
+  // everything else, as traced() does.
+  std::shared_ptr<VessaClient> with_timeout(CallTimeout timeout) const;
+  const CallTimeout& timeout() const noexcept { return timeout_; }
+
   // ---- RPC pipeline ----
 
   template <class Response, class Request>
@@ -76,7 +82,7 @@ class VessaClient {
   // One exchange with its logging and diagnostics; any status is a response.
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
       std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
-      std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
+      CallTimeout timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
       std::string* request_id = nullptr, vessa_http::EarlyData early = vessa_http::EarlyData::Refuse) const;
 
   // ---- Operations ----
@@ -133,7 +139,7 @@ class VessaClient {
                                                                       bool show_activity, vessa_log::Span span,
                                                                       CallContext& context) const;
 
-  // Only traced() copies a client, so that a view shares the preflight flag.
+  // Only the views copy a client, so that a view shares the preflight flag.
   VessaClient(const VessaClient&) = default;
 
   std::string server_;
@@ -146,6 +152,7 @@ class VessaClient {
   bool debug_ = false;
   std::shared_ptr<std::atomic<bool>> preflight_logged_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<CallTrace> trace_;  // only in a traced view
+  CallTimeout timeout_;
 };
 
 template <class Response, class Request>
