@@ -33,6 +33,7 @@ expected = {
         "base_url": "(self, /)",
         "get": "(self, /, id)",
         "create": "(self, /, image, region, name=None, ipv4=None, wait_until_ready=True, disable_golden=False)",
+        "with_options": "(self, /, timeout=Ellipsis)",
         "branches_json": "(self, /)",
         "regions_json": "(self, /)",
     },
@@ -41,6 +42,7 @@ expected = {
         "commit_json": "(self, /)", "exec_json": "(self, /, command, working_dir=None)",
         "log_json": "(self, /)", "fs": "(self, /)", "secrets": "(self, /)",
         "logs_json": "(self, /, limit, since=None, stream=None)",
+        "wait_until_ready": "(self, /, timeout=600.0, interval=1.0)",
     },
     "FsHandle": {
         "read_json": "(self, /, path)", "write_json": "(self, /, path, text, mode=None)",

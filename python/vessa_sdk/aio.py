@@ -129,6 +129,7 @@ class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
     exec_json = _remote("exec_json")
     log_json = _remote("log_json")
     logs_json = _remote("logs_json")
+    wait_until_ready = _remote("wait_until_ready")
 
 
 class AsyncClient(_Wrapper, native=_vessa_aio.Client):
@@ -145,6 +146,11 @@ class AsyncClient(_Wrapper, native=_vessa_aio.Client):
 
     def get(self, *args: Any, **kwargs: Any) -> AsyncBranch:
         return AsyncBranch(self._native.get(*args, **kwargs))
+
+    def with_options(self, *args: Any, **kwargs: Any) -> AsyncClient:
+        view = object.__new__(AsyncClient)
+        _Wrapper.__init__(view, self._native.with_options(*args, **kwargs))
+        return view
 
     create = _remote("create", AsyncBranch)
     branches_json = _remote("branches_json")

@@ -125,7 +125,18 @@ class TimeoutError(TransportError, builtins.TimeoutError):  # noqa: A001 - mirro
 
 
 class VmStartError(VessaError):
-    """A VM failed to start or did not become ready in time."""
+    """A VM failed to start or did not become ready in time. ``vm_id`` is the
+    VM's id (it is not deleted); ``reason`` the service's failure reason, or
+    None when the VM did not fail but was not running in time (or the service
+    gave none)."""
+
+    vm_id: str | None
+    reason: str | None
+
+    def __init__(self, message: str, *, vm_id: str | None = None, reason: str | None = None, **kwargs: Any) -> None:
+        super().__init__(message, **kwargs)
+        self.vm_id = vm_id
+        self.reason = reason
 
 
 class ProtocolError(VessaError):
@@ -208,6 +219,9 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
     else:
         cls = class_for_kind(kind, variant=details.get("variant"), status=status)
     retry_ms = details.get("retry_after_ms")
+    extra: dict[str, Any] = {}
+    if issubclass(cls, VmStartError):
+        extra = {"vm_id": details.get("vm_id"), "reason": details.get("reason")}
     error = cls(
         message,
         kind=kind,
@@ -215,6 +229,7 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
         request_id=details.get("request_id"),
         retry_after=None if retry_ms is None else retry_ms / 1000.0,
         debug=details.get("debug"),
+        **extra,
     )
     causes = details.get("causes") or []
     if causes:

@@ -31,6 +31,7 @@ SDK_METHODS: dict[tuple[str, str], str] = {
     ("Branch", "log"): "list_vm_snapshots",
     ("Branch", "logs_json"): "vm_logs",
     ("Branch", "logs"): "vm_logs",
+    ("Branch", "wait_until_ready"): "get_vm",
     ("FsHandle", "read_json"): "vm_fs_read",
     ("FsHandle", "read"): "vm_fs_read",
     ("FsHandle", "write_json"): "vm_fs_write",

@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "call_limit.hpp"
 #include "error.hpp"
 #include "methods.hpp"
 #include "objects.hpp"
@@ -49,6 +50,19 @@ PyObject* branch_logs_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
     const HandleObject& h = handle(self);
     return run(h.shared, "vm_logs",
                [&](const Shared& s) { return vm_logs_json(s, h.id, limit, since, std::move(stream)); });
+  });
+}
+
+PyObject* branch_wait_until_ready(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Seconds<600'000>, args::Seconds<1'000>>("Branch.wait_until_ready()",
+                                                                           {"timeout", "interval"}, a, n, kw);
+    if (!parsed) return nullptr;
+    auto [limit, interval] = *parsed;
+    const HandleObject& h = handle(self);
+    return run(
+        h.shared, "wait_until_ready",
+        [&](const Shared& s) { return vm_wait_until_ready(s, h.id, limit, interval); }, tracing::Rpcs::Several);
   });
 }
 
@@ -116,6 +130,21 @@ PyMethodDef branch_methods[] = {
      "    str: a JSON array of commit documents (CommitDocument).\n\n"
      "Raises:\n"
      "    VessaError: the call failed (the subclass says why).\n"},
+    {"wait_until_ready", fastcall<branch_wait_until_ready>(), METH_FASTCALL | METH_KEYWORDS,
+     "wait_until_ready($self, timeout=600.0, interval=1.0)\n--\n\n"
+     "Wait until the VM runs, as create() does: look it up at once, then every\n"
+     "interval seconds. For a VM made with wait_until_ready=False.\n\n"
+     "Args:\n"
+     "    timeout: give up after this many seconds.\n"
+     "    interval: seconds between lookups.\n\n"
+     "Returns:\n"
+     "    None, once the VM runs.\n\n"
+     "Raises:\n"
+     "    VmStartError: the VM failed to start, or did not run within timeout\n"
+     "        (vm_id and reason say which VM and why).\n"
+     "    NotFoundError: the service knows no such VM.\n"
+     "    VessaError: a lookup failed (the subclass says why).\n"
+     "    ValueError: timeout or interval is not positive.\n"},
     {"fs", branch_fs, METH_NOARGS,
      "fs($self)\n--\n\n"
      "A handle on the VM's files; sends nothing.\n\n"

@@ -17,22 +17,18 @@ PyObject* id_text(const vessa_base::Uuid& id) {
 }
 
 namespace {
-// An answer without a VM is this method's own failure.
-asio::awaitable<SdkResult<VessaClient::Vm>> get_existing_vm(std::shared_ptr<VessaClient> client,
-                                                            vessa_base::Uuid id) {
-  auto vm = co_await client->get_vm(id);
-  if (!vm) co_return std::unexpected(std::move(vm).error());
-  if (!*vm) co_return std::unexpected(SdkError(vessa_sdk::sdk_error::VmNotFound{vessa_base::to_string(id)}));
-  co_return std::move(**vm);
-}
-
 // stop_vm and snapshot_vm answer with the VM record; both render it as a commit.
 std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::types::vm::Response& response) {
   return json::commit_from_vm(response.vm);
 }
 }  // namespace
 
-Op vm_get_json(const Shared& shared, Uuid id) { return rendered(get_existing_vm(shared.client, id), json::branch); }
+Op vm_get_json(const Shared& shared, Uuid id) { return rendered(shared.client->get_existing_vm(id), json::branch); }
+
+Op vm_wait_until_ready(const Shared& shared, Uuid id, std::chrono::nanoseconds limit,
+                       std::chrono::nanoseconds interval) {
+  return action(shared.client->poll_vm_ready(id, vessa_sdk::ReadyWait{limit, interval, true}));
+}
 
 Op vm_delete(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
 

@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "call_limit.hpp"
 #include "error.hpp"
 #include "methods.hpp"
 #include "objects.hpp"
@@ -49,6 +50,14 @@ PyObject* client_create(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObje
                                              disable_golden});
         },
         tracing::Rpcs::Several);
+  });
+}
+
+PyObject* client_with_options(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return error::guard([&]() -> PyObject* {
+    auto parsed = args::parse<args::Timeout>("Client.with_options()", {"timeout"}, a, n, kw);
+    if (!parsed) return nullptr;
+    return with_options(self, native<ClientObject>(self).shared, std::get<0>(*parsed));
   });
 }
 
@@ -105,6 +114,20 @@ PyMethodDef client_methods[] = {
      "        it is not deleted.\n"
      "    VessaError: the call failed (the subclass says why).\n"
      "    TypeError: an argument has the wrong type (flags take bool only).\n"},
+    {"with_options", fastcall<client_with_options>(), METH_FASTCALL | METH_KEYWORDS,
+     "with_options($self, timeout=...)\n--\n\n"
+     "A Client that shares this one's connections and threads, with other\n"
+     "settings; sends nothing.\n\n"
+     "Args:\n"
+     "    timeout: the limit, in seconds, on each call to the service, head and\n"
+     "        body together, in place of the 30-s limit on the wait for the\n"
+     "        response head; None for no limit; ... (the default) keeps this\n"
+     "        client's setting.\n\n"
+     "Returns:\n"
+     "    Client: the new view; closing either closes both.\n\n"
+     "Raises:\n"
+     "    ValueError: timeout is not positive.\n"
+     "    TypeError: timeout is not a number or None.\n"},
     {"branches_json", client_branches_json, METH_NOARGS,
      "branches_json($self)\n--\n\n"
      "List the account's VMs.\n\n"

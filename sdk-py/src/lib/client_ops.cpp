@@ -37,6 +37,11 @@ PyObject* base_url(const Shared& shared) {
   return PyUnicode_FromStringAndSize(server.data(), static_cast<Py_ssize_t>(server.size()));
 }
 
+PyObject* with_options(PyObject* self, const Shared& shared, const CallLimit& timeout) {
+  if (!timeout) return new_client(Py_TYPE(self), shared);
+  return new_client(Py_TYPE(self), Shared{shared.runtime, shared.client->with_timeout(*timeout)});
+}
+
 PyObject* get_branch(const Shared& shared, const std::string& id) {
   auto parsed = vessa_base::parse_uuid(id);
   if (!parsed) return error::invalid_uuid(id, parsed.error().reason);

@@ -5,6 +5,7 @@
 #include "objects.hpp"
 #include "outcome.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct CreateArgs {
 PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                            std::optional<std::string> base_url);
 PyObject* base_url(const Shared& shared);
+// A Client of `self`'s type sharing `shared`, held to `timeout` when given.
+PyObject* with_options(PyObject* self, const Shared& shared, const CallLimit& timeout);
 PyObject* get_branch(const Shared& shared, const std::string& id);
 Op create_branch(const Shared& shared, CreateArgs args);
 Op branches_json(const Shared& shared);
@@ -34,6 +37,9 @@ PyObject* id_text(const vessa_base::Uuid& id);
 // The calls on one VM, `id`, of the Client of `shared`.
 using vessa_base::Uuid;
 Op vm_get_json(const Shared& shared, Uuid id);
+// Looks at once, then every `interval`, until the VM runs, fails or `limit` passed.
+Op vm_wait_until_ready(const Shared& shared, Uuid id, std::chrono::nanoseconds limit,
+                       std::chrono::nanoseconds interval);
 Op vm_delete(const Shared& shared, Uuid id);
 Op vm_pause_json(const Shared& shared, Uuid id);
 Op vm_commit_json(const Shared& shared, Uuid id);

@@ -27,6 +27,7 @@
 #include "vessa_sdk/call_timeout.hpp"
 #include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
+#include "vessa_sdk/poll.hpp"
 #include "vessa_sdk/rpc.hpp"
 
 namespace vessa_sdk {
@@ -76,8 +77,17 @@ class VessaClient {
     return rpc_inner<Response>(std::move(method), std::move(request), true);
   }
 
-  template <class Response, class Request>
-  asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity) const;
+  // No answer is refused for what it holds.
+  struct AcceptAny {
+    template <class Response>
+    std::optional<SdkError> operator()(const Response&) const { return std::nullopt; }
+  };
+
+  // `refuse` may turn a decoded answer into the call's error, which then
+  // carries the request's id and status like any other.
+  template <class Response, class Request, class Refuse = AcceptAny>
+  asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity,
+                                                 Refuse refuse = {}) const;
 
   // One exchange with its logging and diagnostics; any status is a response.
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
@@ -94,8 +104,11 @@ class VessaClient {
       std::optional<vessa_rpc_types::types::vm::Status> status = std::nullopt) const;
   asio::awaitable<SdkResult<Vm>> create_vm(vessa_rpc_types::types::vm::CreateRequest request) const;
   asio::awaitable<SdkResult<std::optional<Vm>>> get_vm(vessa_base::Uuid id) const;
-  // Looks the VM up once a second for up to 600 s until it runs or fails.
-  asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id) const;
+  // get_vm, where an answer without the VM is VmNotFound (with the request's id).
+  asio::awaitable<SdkResult<Vm>> get_existing_vm(vessa_base::Uuid id) const;
+  // Looks the VM up (by default once a second for up to 600 s) until it runs
+  // or fails.
+  asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id, ReadyWait wait = {}) const;
   asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> stop_vm(vessa_base::Uuid id) const;
   asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> snapshot_vm(vessa_base::Uuid id) const;
   asio::awaitable<SdkResult<void>> delete_vm(vessa_base::Uuid id) const;
@@ -155,9 +168,9 @@ class VessaClient {
   CallTimeout timeout_;
 };
 
-template <class Response, class Request>
-asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request,
-                                                            bool show_activity) const {
+template <class Response, class Request, class Refuse>
+asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request, bool show_activity,
+                                                            Refuse refuse) const {
   CallContext context;
   context.request_id = new_request_id();
   vessa_log::Span span = open_rpc_span(method, show_activity, context.request_id);
@@ -169,6 +182,9 @@ asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, 
   auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span, context);
   SdkResult<Response> result =
       body ? decode_rpc_response<Response>(method, *body) : std::unexpected(std::move(body).error());
+  if (result) {
+    if (std::optional<SdkError> refused = refuse(*result)) result = std::unexpected(std::move(*refused));
+  }
   if (!result) result = std::unexpected(context.attach(std::move(result).error()));
   if (trace_) {
     trace_->record(RpcRecord{std::move(method), started, CallTrace::now_unix_ns(), context.request_id,

@@ -42,6 +42,13 @@ asio::awaitable<SdkResult<void>> ignore_ok(asio::awaitable<SdkResult<types::Bool
   co_return SdkResult<void>{};
 }
 
+// A lookup that always finds, as the readiness wait takes it.
+asio::awaitable<SdkResult<std::optional<VessaClient::Vm>>> found(asio::awaitable<SdkResult<VessaClient::Vm>> call) {
+  auto vm = co_await std::move(call);
+  if (!vm) co_return std::unexpected(std::move(vm).error());
+  co_return std::optional<VessaClient::Vm>(std::move(*vm));
+}
+
 }  // namespace
 
 asio::awaitable<SdkResult<std::vector<VessaClient::Vm>>> VessaClient::list_vms(std::optional<vm::Status> status) const {
@@ -59,9 +66,20 @@ asio::awaitable<SdkResult<std::optional<VessaClient::Vm>>> VessaClient::get_vm(v
                  [](vm::GetResponse r) { return std::move(r.vm); });
 }
 
-asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::poll_vm_ready(vessa_base::Uuid id) const {
+asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::get_existing_vm(vessa_base::Uuid id) const {
+  auto refuse_absent = [id](const vm::GetResponse& r) -> std::optional<SdkError> {
+    if (r.vm) return std::nullopt;
+    return SdkError(sdk_error::VmNotFound{vessa_base::to_string(id)});
+  };
+  return extract(rpc_inner<vm::GetResponse>("get_vm", vm::GetRequest{id}, true, refuse_absent),
+                 [](vm::GetResponse r) { return std::move(*r.vm); });
+}
+
+asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::poll_vm_ready(vessa_base::Uuid id, ReadyWait wait) const {
   SteadyClock clock;
-  co_return co_await poll_until_ready(id, clock, [this](vessa_base::Uuid vm_id) { return get_vm(vm_id); });
+  // A VM gone meanwhile fails the wait with the lookup's own request id.
+  auto lookup = [this](vessa_base::Uuid vm_id) { return found(get_existing_vm(vm_id)); };
+  co_return co_await poll_until_ready(id, clock, lookup, wait);
 }
 
 asio::awaitable<SdkResult<vm::Response>> VessaClient::stop_vm(vessa_base::Uuid id) const {
