@@ -135,6 +135,14 @@ class HttpClient {
                                                            std::chrono::nanoseconds total_timeout =
                                                                std::chrono::nanoseconds::max());
 
+  // Closes the client: every later post() fails at once with Kind::Closed;
+  // exchanges not finished (a response body being read included) fail with
+  // it; HTTP/3 connections send CONNECTION_CLOSE (H3_NO_ERROR) and idle
+  // HTTP/1.1 connections close. Returns without waiting for any of this or
+  // for calls in flight, so that a thread inside a call (or driving the
+  // runtime) may call it. A second call does nothing.
+  void close();
+
   // Connection counters, for tests and benchmarks. Waits for the client's
   // strand: do not call it from a runtime worker.
   struct Stats {
