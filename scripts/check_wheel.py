@@ -27,38 +27,15 @@ assert m.__version__ == "0.1.0", m.__version__
 assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"], m.__all__
 assert vessa_sdk.__all__[:len(m.__all__)] == m.__all__, vessa_sdk.__all__
 assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in vessa_sdk.__all__[len(m.__all__):])
-expected = {
-    "Client": {
-        None: "(token=None, base_url=None)",
-        "base_url": "(self, /)",
-        "get": "(self, /, id)",
-        "create": "(self, /, image, region, name=None, ipv4=None, wait_until_ready=True, disable_golden=False)",
-        "with_options": "(self, /, timeout=Ellipsis)",
-        "branches_json": "(self, /)",
-        "regions_json": "(self, /)",
-    },
-    "Branch": {
-        "get_json": "(self, /)", "delete": "(self, /)", "pause_json": "(self, /)",
-        "commit_json": "(self, /)", "exec_json": "(self, /, command, working_dir=None)",
-        "log_json": "(self, /)", "fs": "(self, /)", "secrets": "(self, /)",
-        "logs_json": "(self, /, limit, since=None, stream=None)",
-        "wait_until_ready": "(self, /, timeout=600.0, interval=1.0)",
-    },
-    "FsHandle": {
-        "read_json": "(self, /, path)", "write_json": "(self, /, path, text, mode=None)",
-        "list_json": "(self, /, path)",
-    },
-    "SecretsHandle": {
-        "set": "(self, /, key, value)", "delete": "(self, /, key)", "list_json": "(self, /)",
-    },
-}
-for cls_name, members in expected.items():
+# Every method's text signature parses under this interpreter; the methods
+# and their signatures are the module's own (the test suite holds them
+# against the stubs).
+for cls_name in m.__all__[:-1]:
     cls = getattr(m, cls_name)
     assert cls.__name__ == cls_name
-    for member, sig in members.items():
-        target = cls if member is None else getattr(cls, member)
-        got = str(inspect.signature(target))
-        assert got == sig, (cls_name, member, got, sig)
+    for name, member in vars(cls).items():
+        if not name.startswith("_") and callable(member):
+            inspect.signature(member)
     if cls_name != "Client":
         try:
             cls()
@@ -66,16 +43,15 @@ for cls_name, members in expected.items():
             assert str(e) == f"No constructor defined for {cls_name}", e
         else:
             raise AssertionError(f"{cls_name}() constructed")
+assert str(inspect.signature(m.Client)) == "(token=None, base_url=None)"
 assert isinstance(m.Branch.id, property) or type(m.Branch.id).__name__ == "getset_descriptor"
 
 # The asyncio module: loads, and one call completes its future (refused at once).
 import asyncio
 from vessa_sdk import aio
-for cls_name, members in expected.items():
-    cls = getattr(aio, "Async" + cls_name)
-    for member in members:
-        if member is not None:
-            assert hasattr(cls, member), (cls_name, member)
+for cls_name in m.__all__[:-1]:
+    public = {name for name in vars(getattr(m, cls_name)) if not name.startswith("_")}
+    assert public <= set(dir(getattr(aio, "Async" + cls_name))), cls_name
 async def refused():
     try:
         await aio.AsyncClient(token="t", base_url="http://127.0.0.1:9").regions_json()

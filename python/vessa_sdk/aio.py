@@ -68,8 +68,13 @@ class _Wrapper:
         self._native = native
 
     def __init_subclass__(cls, native: type, **kwargs: Any) -> None:
-        # The docs live with the native methods; these methods show them too.
         super().__init_subclass__(**kwargs)
+        # A native method the class does not wrap itself calls the service:
+        # here it is a coroutine that awaits the native Call.
+        for name in vars(native):
+            if not name.startswith("_") and name not in vars(cls):
+                setattr(cls, name, _remote(name))
+        # The docs live with the native methods; these methods show them too.
         for name, member in list(vars(cls).items()):
             if not name.startswith("_"):
                 setattr(cls, name, _documented(member, getattr(native, name)))
@@ -84,19 +89,11 @@ class AsyncSecretsHandle(_Wrapper, native=_vessa_aio.SecretsHandle):
 
     __slots__ = ()
 
-    set = _remote("set")
-    delete = _remote("delete")
-    list_json = _remote("list_json")
-
 
 class AsyncFsHandle(_Wrapper, native=_vessa_aio.FsHandle):
     """The files of one VM."""
 
     __slots__ = ()
-
-    read_json = _remote("read_json")
-    write_json = _remote("write_json")
-    list_json = _remote("list_json")
 
 
 class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
@@ -122,15 +119,6 @@ class AsyncBranch(_Wrapper, native=_vessa_aio.Branch):
     def __hash__(self) -> int:
         return hash(self._native)
 
-    get_json = _remote("get_json")
-    delete = _remote("delete")
-    pause_json = _remote("pause_json")
-    commit_json = _remote("commit_json")
-    exec_json = _remote("exec_json")
-    log_json = _remote("log_json")
-    logs_json = _remote("logs_json")
-    wait_until_ready = _remote("wait_until_ready")
-
 
 class AsyncClient(_Wrapper, native=_vessa_aio.Client):
     """A connection to the service; configured as :class:`vessa_sdk.Client` is."""
@@ -153,5 +141,3 @@ class AsyncClient(_Wrapper, native=_vessa_aio.Client):
         return view
 
     create = _remote("create", AsyncBranch)
-    branches_json = _remote("branches_json")
-    regions_json = _remote("regions_json")

@@ -19,48 +19,49 @@
 
 namespace vessa_sdk_py::args {
 
-// Each kind names the C++ value it yields and converts one argument called
-// `name`; `obj` is null when the argument was not given. On failure a Python
-// error is set and nullopt returned.
+// Each kind names the C++ value it yields, the default a signature shows
+// (null: the argument is required) and converts one argument called `name`;
+// `obj` is null when the argument was not given. On failure a Python error
+// is set and nullopt returned.
 struct Text {
   using value_type = std::string;
-  static constexpr bool required = true;
+  static constexpr const char* default_text = nullptr;
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptText {
   using value_type = std::optional<std::string>;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 template <bool Default>
 struct Flag {
   using value_type = bool;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = Default ? "True" : "False";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptFlag {
   using value_type = std::optional<bool>;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct TextList {
   using value_type = std::vector<std::string>;
-  static constexpr bool required = true;
+  static constexpr const char* default_text = nullptr;
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct U32 {
   using value_type = std::uint32_t;
-  static constexpr bool required = true;
+  static constexpr const char* default_text = nullptr;
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptU32 {
   using value_type = std::optional<std::uint32_t>;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 struct OptI64 {
   using value_type = std::optional<std::int64_t>;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 
@@ -113,7 +114,7 @@ std::optional<Values<Kinds...>> parse(const char* qualname,
                                       PyObject* kwargs = nullptr) {
   constexpr std::size_t n = sizeof...(Kinds);
   std::array<Param, n> params{};
-  constexpr std::array<bool, n> required{Kinds::required...};
+  constexpr std::array<bool, n> required{(Kinds::default_text == nullptr)...};
   for (std::size_t i = 0; i < n; ++i) params[i] = Param{names[i], required[i]};
   std::array<PyObject*, n> slots{};
   if (!bind(qualname, params.data(), n, args, nargs, kwnames, kwargs, slots.data())) return std::nullopt;

@@ -1,175 +1,179 @@
-#include "args.hpp"
-#include "call_limit.hpp"
+// Branch: one VM of a Client, its calls and their method table.
 #include "error.hpp"
-#include "methods.hpp"
+#include "method_table.hpp"
 #include "objects.hpp"
+
+#include "vessa_sdk_py/json/branch.hpp"
+#include "vessa_sdk_py/json/commit.hpp"
+#include "vessa_sdk_py/json/exec.hpp"
+#include "vessa_sdk_py/json/observability.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vessa_sdk_py {
 namespace {
 
-HandleObject& handle(PyObject* self) { return native<HandleObject>(self); }
+using vessa_base::Uuid;
+
+// stop_vm and snapshot_vm answer with the VM record; both render it as a commit.
+std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::types::vm::Response& response) {
+  return json::commit_from_vm(response.vm);
+}
+
+Op get_json(const Shared& shared, Uuid id) { return rendered(shared.client->get_existing_vm(id), json::branch); }
+
+// Looks at once, then every `interval`, until the VM runs, fails or `limit` passed.
+Op wait_until_ready(const Shared& shared, Uuid id, std::chrono::nanoseconds limit, std::chrono::nanoseconds interval) {
+  return action(shared.client->poll_vm_ready(id, vessa_sdk::ReadyWait{limit, interval, true}));
+}
+
+Op delete_vm(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
+
+Op pause_json(const Shared& shared, Uuid id) { return rendered(shared.client->stop_vm(id), commit_of); }
+
+Op commit_json(const Shared& shared, Uuid id) { return rendered(shared.client->snapshot_vm(id), commit_of); }
+
+Op exec_json(const Shared& shared, Uuid id, std::vector<std::string> command, std::optional<std::string> working_dir) {
+  vessa_rpc_types::types::resource::exec::VmRequest request;
+  request.vm_id = id;
+  request.command = std::move(command);
+  request.working_dir = std::move(working_dir);
+  return rendered(shared.client->exec_vm(std::move(request)), json::exec);
+}
+
+Op log_json(const Shared& shared, Uuid id) { return rendered(shared.client->list_vm_snapshots(id), json::commits); }
+
+Op logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<std::int64_t> since,
+             std::optional<std::string> stream) {
+  vessa_rpc_types::types::vm::observability::LogsRequest request;
+  request.vm_id = id;
+  request.limit = limit;
+  request.since = since;
+  request.stream = std::move(stream);
+  return rendered(shared.client->vm_logs(std::move(request)), json::logs);
+}
+
+PyObject* fs(const Shared& shared, Uuid id) { return new_handle(types().fs_handle, shared, id); }
+
+PyObject* secrets(const Shared& shared, Uuid id) { return new_handle(types().secrets_handle, shared, id); }
+
+using method_table::Method;
+namespace args = vessa_sdk_py::args;
+
+constexpr auto kMethods = method_table::table<HandleObject>(
+    "Branch",
+    Method<get_json>{
+        .name = "get_json",
+        .span = "get_vm",
+        .doc = "The VM's current state.\n\n"
+               "Returns:\n"
+               "    str: a branch document (BranchDocument), a JSON object.\n\n"
+               "Raises:\n"
+               "    NotFoundError: the service knows no such VM.\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<delete_vm>{
+        .name = "delete",
+        .span = "delete_vm",
+        .doc = "Delete the VM.\n\n"
+               "Returns:\n"
+               "    None, also when the service reports that nothing was deleted.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<pause_json>{
+        .name = "pause_json",
+        .span = "stop_vm",
+        .doc = "Stop the VM.\n\n"
+               "Returns:\n"
+               "    str: a commit document (CommitDocument) of the stopped VM, a JSON\n"
+               "    object; its id is the VM's.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<commit_json>{
+        .name = "commit_json",
+        .span = "snapshot_vm",
+        .doc = "Take a snapshot of the VM.\n\n"
+               "Returns:\n"
+               "    str: a commit document (CommitDocument) of the VM, a JSON object;\n"
+               "    its id is the VM's (log_json lists the snapshots).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<exec_json, args::TextList, args::OptText>{
+        .name = "exec_json",
+        .params = {"command", "working_dir"},
+        .span = "exec_vm",
+        .doc = "Run a command in the VM and wait for it to exit.\n\n"
+               "Args:\n"
+               "    command: the program and its arguments, a sequence of str such as\n"
+               "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
+               "    working_dir: the directory to run in, or None for the VM's default.\n\n"
+               "Returns:\n"
+               "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why); a non-zero\n"
+               "        exit is not a failure.\n"
+               "    TypeError: command is not a sequence of str.\n"},
+    Method<log_json>{
+        .name = "log_json",
+        .span = "list_vm_snapshots",
+        .doc = "List the VM's snapshots.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of commit documents (CommitDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<wait_until_ready, args::ReadyLimit, args::ReadyInterval>{
+        .name = "wait_until_ready",
+        .params = {"timeout", "interval"},
+        .span = "wait_until_ready",
+        .rpcs = tracing::Rpcs::Several,
+        .doc = "Wait until the VM runs, as create() does: look it up at once, then\n"
+               "every interval seconds. For a VM made with wait_until_ready=False.\n\n"
+               "Args:\n"
+               "    timeout: give up after this many seconds.\n"
+               "    interval: seconds between lookups.\n\n"
+               "Returns:\n"
+               "    None, once the VM runs.\n\n"
+               "Raises:\n"
+               "    VmStartError: the VM failed to start, or did not run within timeout\n"
+               "        (vm_id and reason say which VM and why).\n"
+               "    NotFoundError: the service knows no such VM.\n"
+               "    VessaError: a lookup failed (the subclass says why).\n"
+               "    ValueError: timeout or interval is not positive.\n"},
+    Method<fs>{
+        .name = "fs",
+        .doc = "A handle on the VM's files; sends nothing.\n\n"
+               "Returns:\n"
+               "    FsHandle: for this VM.\n"},
+    Method<secrets>{
+        .name = "secrets",
+        .doc = "A handle on the VM's secrets; sends nothing.\n\n"
+               "Returns:\n"
+               "    SecretsHandle: for this VM.\n"},
+    Method<logs_json, args::U32, args::OptI64, args::OptText>{
+        .name = "logs_json",
+        .params = {"limit", "since", "stream"},
+        .span = "vm_logs",
+        .doc = "Read the VM's log entries, oldest first.\n\n"
+               "Args:\n"
+               "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
+               "    since: only entries at or after this time stamp (as the service\n"
+               "        counts time), or None.\n"
+               "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of log documents (LogEntryDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"
+               "    OverflowError: limit or since is out of range.\n"});
 
 PyObject* branch_id(PyObject* self, void*) {
-  return error::guard([&] { return id_text(handle(self).id); });
-}
-
-// A method whose only argument is the Branch's VM: `call` on the RPC `rpc`.
-template <Op (*call)(const Shared&, vessa_base::Uuid)>
-PyObject* on_vm(PyObject* self, const char* rpc) {
   return error::guard([&] {
-    const HandleObject& h = handle(self);
-    return run(h.shared, rpc, [&](const Shared& s) { return call(s, h.id); });
+    std::string text = vessa_base::to_string(native<HandleObject>(self).id);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
-
-PyObject* branch_get_json(PyObject* self, PyObject*) { return on_vm<vm_get_json>(self, "get_vm"); }
-PyObject* branch_delete(PyObject* self, PyObject*) { return on_vm<vm_delete>(self, "delete_vm"); }
-PyObject* branch_pause_json(PyObject* self, PyObject*) { return on_vm<vm_pause_json>(self, "stop_vm"); }
-PyObject* branch_commit_json(PyObject* self, PyObject*) { return on_vm<vm_commit_json>(self, "snapshot_vm"); }
-PyObject* branch_log_json(PyObject* self, PyObject*) { return on_vm<vm_log_json>(self, "list_vm_snapshots"); }
-
-PyObject* branch_exec_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::TextList, args::OptText>("Branch.exec_json()",
-                                                             {"command", "working_dir"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [command, working_dir] = *parsed;
-    const HandleObject& h = handle(self);
-    return run(h.shared, "exec_vm", [&](const Shared& s) {
-      return vm_exec_json(s, h.id, std::move(command), std::move(working_dir));
-    });
-  });
-}
-
-PyObject* branch_logs_json(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::U32, args::OptI64, args::OptText>(
-        "Branch.logs_json()", {"limit", "since", "stream"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [limit, since, stream] = *parsed;
-    const HandleObject& h = handle(self);
-    return run(h.shared, "vm_logs",
-               [&](const Shared& s) { return vm_logs_json(s, h.id, limit, since, std::move(stream)); });
-  });
-}
-
-PyObject* branch_wait_until_ready(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::Seconds<600'000>, args::Seconds<1'000>>("Branch.wait_until_ready()",
-                                                                           {"timeout", "interval"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto [limit, interval] = *parsed;
-    const HandleObject& h = handle(self);
-    return run(
-        h.shared, "wait_until_ready",
-        [&](const Shared& s) { return vm_wait_until_ready(s, h.id, limit, interval); }, tracing::Rpcs::Several);
-  });
-}
-
-PyObject* branch_fs(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    return new_handle(types().fs_handle, handle(self).shared, handle(self).id);
-  });
-}
-
-PyObject* branch_secrets(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    return new_handle(types().secrets_handle, handle(self).shared, handle(self).id);
-  });
-}
-
-PyMethodDef branch_methods[] = {
-    {"get_json", branch_get_json, METH_NOARGS,
-     "get_json($self)\n--\n\n"
-     "The VM's current state.\n\n"
-     "Returns:\n"
-     "    str: a branch document (BranchDocument), a JSON object.\n\n"
-     "Raises:\n"
-     "    NotFoundError: the service knows no such VM.\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"delete", branch_delete, METH_NOARGS,
-     "delete($self)\n--\n\n"
-     "Delete the VM.\n\n"
-     "Returns:\n"
-     "    None, also when the service reports that nothing was deleted.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"pause_json", branch_pause_json, METH_NOARGS,
-     "pause_json($self)\n--\n\n"
-     "Stop the VM.\n\n"
-     "Returns:\n"
-     "    str: a commit document (CommitDocument) of the stopped VM, a JSON\n"
-     "    object; its id is the VM's.\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"commit_json", branch_commit_json, METH_NOARGS,
-     "commit_json($self)\n--\n\n"
-     "Take a snapshot of the VM.\n\n"
-     "Returns:\n"
-     "    str: a commit document (CommitDocument) of the VM, a JSON object;\n"
-     "    its id is the VM's (log_json lists the snapshots).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"exec_json", fastcall<branch_exec_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "exec_json($self, command, working_dir=None)\n--\n\n"
-     "Run a command in the VM and wait for it to exit.\n\n"
-     "Args:\n"
-     "    command: the program and its arguments, a sequence of str such as\n"
-     "        [\"ls\", \"-l\"]; a single str is refused (no shell splits it).\n"
-     "    working_dir: the directory to run in, or None for the VM's default.\n\n"
-     "Returns:\n"
-     "    str: an exec document (ExecDocument: exit_code, stdout, stderr).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why); a non-zero\n"
-     "        exit is not a failure.\n"
-     "    TypeError: command is not a sequence of str.\n"},
-    {"log_json", branch_log_json, METH_NOARGS,
-     "log_json($self)\n--\n\n"
-     "List the VM's snapshots.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of commit documents (CommitDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"wait_until_ready", fastcall<branch_wait_until_ready>(), METH_FASTCALL | METH_KEYWORDS,
-     "wait_until_ready($self, timeout=600.0, interval=1.0)\n--\n\n"
-     "Wait until the VM runs, as create() does: look it up at once, then every\n"
-     "interval seconds. For a VM made with wait_until_ready=False.\n\n"
-     "Args:\n"
-     "    timeout: give up after this many seconds.\n"
-     "    interval: seconds between lookups.\n\n"
-     "Returns:\n"
-     "    None, once the VM runs.\n\n"
-     "Raises:\n"
-     "    VmStartError: the VM failed to start, or did not run within timeout\n"
-     "        (vm_id and reason say which VM and why).\n"
-     "    NotFoundError: the service knows no such VM.\n"
-     "    VessaError: a lookup failed (the subclass says why).\n"
-     "    ValueError: timeout or interval is not positive.\n"},
-    {"fs", branch_fs, METH_NOARGS,
-     "fs($self)\n--\n\n"
-     "A handle on the VM's files; sends nothing.\n\n"
-     "Returns:\n"
-     "    FsHandle: for this VM.\n"},
-    {"secrets", branch_secrets, METH_NOARGS,
-     "secrets($self)\n--\n\n"
-     "A handle on the VM's secrets; sends nothing.\n\n"
-     "Returns:\n"
-     "    SecretsHandle: for this VM.\n"},
-    {"logs_json", fastcall<branch_logs_json>(), METH_FASTCALL | METH_KEYWORDS,
-     "logs_json($self, limit, since=None, stream=None)\n--\n\n"
-     "Read the VM's log entries, oldest first.\n\n"
-     "Args:\n"
-     "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"
-     "    since: only entries at or after this time stamp (as the service\n"
-     "        counts time), or None.\n"
-     "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of log documents (LogEntryDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"
-     "    OverflowError: limit or since is out of range.\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
 
 PyGetSetDef branch_getset[] = {
     {"id", branch_id, nullptr,
@@ -183,7 +187,7 @@ PyTypeObject* make_branch_type() {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_handle)},
-      {Py_tp_methods, branch_methods},
+      {Py_tp_methods, method_table::defs<kMethods>()},
       {Py_tp_getset, branch_getset},
       {Py_tp_repr, reinterpret_cast<void*>(branch_repr)},
       {Py_tp_richcompare, reinterpret_cast<void*>(handle_richcompare)},

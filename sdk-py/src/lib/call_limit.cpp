@@ -1,5 +1,7 @@
 #include "call_limit.hpp"
 
+#include "vessa_sdk/poll.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +24,16 @@ std::optional<std::chrono::nanoseconds> positive_seconds(PyObject* obj, const ch
   constexpr double kMaxNanos = 9.2e18;
   if (seconds * 1e9 >= kMaxNanos) return std::chrono::nanoseconds::max();
   return std::max(std::chrono::nanoseconds(std::llround(seconds * 1e9)), std::chrono::nanoseconds(1));
+}
+
+std::optional<std::chrono::nanoseconds> ReadyLimit::convert(PyObject* obj, const char* name) {
+  if (!obj) return vessa_sdk::kVmReadyLimit;
+  return positive_seconds(obj, name);
+}
+
+std::optional<std::chrono::nanoseconds> ReadyInterval::convert(PyObject* obj, const char* name) {
+  if (!obj) return vessa_sdk::kVmReadyInterval;
+  return positive_seconds(obj, name);
 }
 
 std::optional<CallLimit> Timeout::convert(PyObject* obj, const char* name) {

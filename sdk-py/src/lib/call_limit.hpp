@@ -3,13 +3,14 @@
 // and of Client.with_options. Seconds (int or float, more than 0), None for
 // no limit; absent (or `...`) leaves the Client's own setting in force.
 //
-// How a method takes it: add `args::Timeout` last to its args::parse (name
-// "timeout") and pass the value to run() after the tracing shape:
-//   auto [path, timeout] = *args::parse<args::Text, args::Timeout>(..., {"path", "timeout"}, ...);
-//   return run(h.shared, "vm_fs_read", make, tracing::Rpcs::One, timeout);
-// run() then makes every RPC of the call on a view of the client held to
-// that limit; what the call returns (a Branch...) still belongs to the
-// Client itself, so the limit ends with the call.
+// How a method takes it: declare `args::Timeout` as its last parameter,
+// named "timeout", in its method table entry:
+//   Method<read, args::Text, args::Timeout>{.name = "read", .params = {"path", "timeout"}, ...}
+// The method's function never sees it (read(shared, id, path) as before):
+// the table hands it to run(), which makes every RPC of the call on a view
+// of the client held to that limit. What the call returns (a Branch...)
+// still belongs to the Client itself, so the limit ends with the call.
+// Code that calls run() itself passes the CallLimit as its last argument.
 #include "python.hpp"
 
 #include "vessa_sdk/call_timeout.hpp"
@@ -25,23 +26,28 @@ using CallLimit = std::optional<vessa_sdk::CallTimeout>;
 namespace args {
 struct Timeout {
   using value_type = CallLimit;
-  static constexpr bool required = false;
+  static constexpr const char* default_text = "...";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
+
+// The same value as a setting a method keeps (Client.with_options), rather
+// than the limit of the call it makes.
+struct TimeoutSetting : Timeout {};
 
 // A positive number of seconds (int or float); nullopt with a Python error
 // set otherwise. Beyond what a steady clock counts it is nanoseconds::max().
 std::optional<std::chrono::nanoseconds> positive_seconds(PyObject* obj, const char* name);
 
-// A positive number of seconds, `DefaultMillis` when absent.
-template <long long DefaultMillis>
-struct Seconds {
+// Branch.wait_until_ready's limits, with create()'s defaults.
+struct ReadyLimit {
   using value_type = std::chrono::nanoseconds;
-  static constexpr bool required = false;
-  static std::optional<value_type> convert(PyObject* obj, const char* name) {
-    if (!obj) return std::chrono::milliseconds(DefaultMillis);
-    return positive_seconds(obj, name);
-  }
+  static constexpr const char* default_text = "600.0";
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
+};
+struct ReadyInterval {
+  using value_type = std::chrono::nanoseconds;
+  static constexpr const char* default_text = "1.0";
+  static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 }  // namespace args
 

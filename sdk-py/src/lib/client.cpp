@@ -1,13 +1,21 @@
+// Client: its construction from Python, its calls and their method table.
 #include "args.hpp"
-#include "call_limit.hpp"
+#include "construction.hpp"
 #include "error.hpp"
-#include "methods.hpp"
+#include "method_table.hpp"
 #include "objects.hpp"
 
+#include "vessa_sdk_py/json/branch.hpp"
+
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vessa_sdk_py {
 namespace {
+
+using vessa_rpc_types::types::vm::CreateRequest;
+using vessa_sdk::VessaClient;
 
 PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return error::guard([&]() -> PyObject* {
@@ -22,128 +30,125 @@ PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* client_base_url(PyObject* self, PyObject*) {
-  return error::guard([&] { return base_url(native<ClientObject>(self).shared); });
+PyObject* base_url(const Shared& shared) {
+  std::string_view server = shared.client->server();
+  return PyUnicode_FromStringAndSize(server.data(), static_cast<Py_ssize_t>(server.size()));
 }
 
-PyObject* client_get(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::Text>("Client.get()", {"id"}, a, n, kw);
-    if (!parsed) return nullptr;
-    return get_branch(native<ClientObject>(self).shared, std::get<0>(*parsed));
-  });
+PyObject* get(const Shared& shared, const std::string& id) {
+  auto parsed = vessa_base::parse_uuid(id);
+  if (!parsed) return error::invalid_uuid(id, parsed.error().reason);
+  return new_handle(types().branch, shared, *parsed);
 }
 
-PyObject* client_create(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::Text, args::Text, args::OptText, args::OptFlag, args::Flag<true>,
-                              args::Flag<false>>(
-        "Client.create()",
-        {"image", "region", "name", "ipv4", "wait_until_ready", "disable_golden"}, a, n, kw);
-    if (!parsed) return nullptr;
-    auto& [image, region, name, ipv4, wait, disable_golden] = *parsed;
-    const Shared& shared = native<ClientObject>(self).shared;
-    return run(
-        shared, "create",
-        [&](const Shared& s) {
-          return create_branch(s, CreateArgs{std::move(image), std::move(region), std::move(name), ipv4, wait,
-                                             disable_golden});
-        },
-        tracing::Rpcs::Several);
-  });
+// create_vm, then, when asked, the readiness wait: one call.
+Op create_and_wait(std::shared_ptr<VessaClient> client, CreateRequest request) {
+  bool wait = request.wait_until_ready;
+  auto vm = co_await client->create_vm(std::move(request));
+  if (vm && wait) vm = co_await client->poll_vm_ready(vm->id);
+  if (!vm) co_return Outcome{std::move(vm).error()};
+  co_return Outcome{NewBranch{vm->id}};
 }
 
-PyObject* client_with_options(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return error::guard([&]() -> PyObject* {
-    auto parsed = args::parse<args::Timeout>("Client.with_options()", {"timeout"}, a, n, kw);
-    if (!parsed) return nullptr;
-    return with_options(self, native<ClientObject>(self).shared, std::get<0>(*parsed));
-  });
+Op create(const Shared& shared, std::string image, std::string region, std::optional<std::string> name,
+          std::optional<bool> ipv4, bool wait_until_ready, bool disable_golden) {
+  CreateRequest request;
+  request.image = std::move(image);
+  request.region = std::move(region);
+  request.name = std::move(name);
+  request.ipv4 = ipv4;
+  request.wait_until_ready = wait_until_ready;
+  request.disable_golden = disable_golden;
+  return create_and_wait(shared.client, std::move(request));
 }
 
-PyObject* client_branches_json(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, "list_vms", branches_json);
-  });
+// A Client sharing this one's runtime and connections, held to `timeout`
+// when given (each module's own Client class).
+PyObject* with_options(const Shared& shared, CallLimit timeout) {
+  if (!timeout) return new_client(types().client, shared);
+  return new_client(types().client, Shared{shared.runtime, shared.client->with_timeout(*timeout)});
 }
 
-PyObject* client_regions_json(PyObject* self, PyObject*) {
-  return error::guard([&] {
-    const Shared& shared = native<ClientObject>(self).shared;
-    return run(shared, "list_regions", regions_json);
-  });
-}
+Op branches_json(const Shared& shared) { return rendered(shared.client->list_vms(), json::branches); }
 
-PyMethodDef client_methods[] = {
-    {"base_url", client_base_url, METH_NOARGS,
-     "base_url($self)\n--\n\n"
-     "The server URL this client sends its calls to; sends nothing.\n\n"
-     "Returns:\n"
-     "    str: the URL chosen from the argument, the environment and the\n"
-     "    configuration files.\n"},
-    {"get", fastcall<client_get>(), METH_FASTCALL | METH_KEYWORDS,
-     "get($self, id)\n--\n\n"
-     "A Branch for the VM with this id; sends nothing.\n\n"
-     "Args:\n"
-     "    id: the VM's id, a str: 32 hexadecimal digits, hyphenated, braced or\n"
-     "        behind \"urn:uuid:\", in any case.\n\n"
-     "Returns:\n"
-     "    Branch: whose id is the lower-case hyphenated form. A VM that does\n"
-     "    not exist fails on the Branch's first call.\n\n"
-     "Raises:\n"
-     "    ValueError: id is not a UUID.\n"
-     "    TypeError: id is not a str.\n"},
-    {"create", fastcall<client_create>(), METH_FASTCALL | METH_KEYWORDS,
-     "create($self, image, region, name=None, ipv4=None, wait_until_ready=True, "
-     "disable_golden=False)\n--\n\n"
-     "Create a VM and, by default, wait until it runs.\n\n"
-     "Args:\n"
-     "    image: the image to boot, a str.\n"
-     "    region: the region's slug, a str.\n"
-     "    name: a name for the VM, or None.\n"
-     "    ipv4: whether the VM gets an IPv4 address; None leaves it to the\n"
-     "        service.\n"
-     "    wait_until_ready: when True, poll the VM once a second, for up to\n"
-     "        600 s, until it runs.\n"
-     "    disable_golden: passed to the service unchanged.\n\n"
-     "Returns:\n"
-     "    Branch: the new VM.\n\n"
-     "Raises:\n"
-     "    VmStartError: the VM failed to start or was not running in time;\n"
-     "        it is not deleted.\n"
-     "    VessaError: the call failed (the subclass says why).\n"
-     "    TypeError: an argument has the wrong type (flags take bool only).\n"},
-    {"with_options", fastcall<client_with_options>(), METH_FASTCALL | METH_KEYWORDS,
-     "with_options($self, timeout=...)\n--\n\n"
-     "A Client that shares this one's connections and threads, with other\n"
-     "settings; sends nothing.\n\n"
-     "Args:\n"
-     "    timeout: the limit, in seconds, on each call to the service, head and\n"
-     "        body together, in place of the 30-s limit on the wait for the\n"
-     "        response head; None for no limit; ... (the default) keeps this\n"
-     "        client's setting.\n\n"
-     "Returns:\n"
-     "    Client: the new view; closing either closes both.\n\n"
-     "Raises:\n"
-     "    ValueError: timeout is not positive.\n"
-     "    TypeError: timeout is not a number or None.\n"},
-    {"branches_json", client_branches_json, METH_NOARGS,
-     "branches_json($self)\n--\n\n"
-     "List the account's VMs.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of branch documents (BranchDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {"regions_json", client_regions_json, METH_NOARGS,
-     "regions_json($self)\n--\n\n"
-     "List the regions a VM can be created in.\n\n"
-     "Returns:\n"
-     "    str: a JSON array of region documents (RegionDocument).\n\n"
-     "Raises:\n"
-     "    VessaError: the call failed (the subclass says why).\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
+Op regions_json(const Shared& shared) { return rendered(shared.client->list_regions(), json::regions); }
+
+using method_table::Method;
+
+constexpr auto kMethods = method_table::table<ClientObject>(
+    "Client",
+    Method<base_url>{
+        .name = "base_url",
+        .doc = "The server URL this client sends its calls to; sends nothing.\n\n"
+               "Returns:\n"
+               "    str: the URL chosen from the argument, the environment and the\n"
+               "    configuration files.\n"},
+    Method<get, args::Text>{
+        .name = "get",
+        .params = {"id"},
+        .doc = "A Branch for the VM with this id; sends nothing.\n\n"
+               "Args:\n"
+               "    id: the VM's id, a str: 32 hexadecimal digits, hyphenated, braced or\n"
+               "        behind \"urn:uuid:\", in any case.\n\n"
+               "Returns:\n"
+               "    Branch: whose id is the lower-case hyphenated form. A VM that does\n"
+               "    not exist fails on the Branch's first call.\n\n"
+               "Raises:\n"
+               "    ValueError: id is not a UUID.\n"
+               "    TypeError: id is not a str.\n"},
+    Method<create, args::Text, args::Text, args::OptText, args::OptFlag, args::Flag<true>, args::Flag<false>>{
+        .name = "create",
+        .params = {"image", "region", "name", "ipv4", "wait_until_ready", "disable_golden"},
+        .span = "create",
+        .rpcs = tracing::Rpcs::Several,
+        .doc = "Create a VM and, by default, wait until it runs.\n\n"
+               "Args:\n"
+               "    image: the image to boot, a str.\n"
+               "    region: the region's slug, a str.\n"
+               "    name: a name for the VM, or None.\n"
+               "    ipv4: whether the VM gets an IPv4 address; None leaves it to the\n"
+               "        service.\n"
+               "    wait_until_ready: when True, poll the VM once a second, for up to\n"
+               "        600 s, until it runs.\n"
+               "    disable_golden: passed to the service unchanged.\n\n"
+               "Returns:\n"
+               "    Branch: the new VM.\n\n"
+               "Raises:\n"
+               "    VmStartError: the VM failed to start or was not running in time;\n"
+               "        it is not deleted.\n"
+               "    VessaError: the call failed (the subclass says why).\n"
+               "    TypeError: an argument has the wrong type (flags take bool only).\n"},
+    Method<with_options, args::TimeoutSetting>{
+        .name = "with_options",
+        .params = {"timeout"},
+        .doc = "A Client that shares this one's connections and threads, with other\n"
+               "settings; sends nothing.\n\n"
+               "Args:\n"
+               "    timeout: the limit, in seconds, on each call to the service, head and\n"
+               "        body together, in place of the 30-s limit on the wait for the\n"
+               "        response head; None for no limit; ... (the default) keeps this\n"
+               "        client's setting.\n\n"
+               "Returns:\n"
+               "    Client: the new view; closing either closes both.\n\n"
+               "Raises:\n"
+               "    ValueError: timeout is not positive.\n"
+               "    TypeError: timeout is not a number or None.\n"},
+    Method<branches_json>{
+        .name = "branches_json",
+        .span = "list_vms",
+        .doc = "List the account's VMs.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of branch documents (BranchDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<regions_json>{
+        .name = "regions_json",
+        .span = "list_regions",
+        .doc = "List the regions a VM can be created in.\n\n"
+               "Returns:\n"
+               "    str: a JSON array of region documents (RegionDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"});
 
 }  // namespace
 
@@ -151,7 +156,7 @@ PyTypeObject* make_client_type() {
   static PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(client_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_client)},
-      {Py_tp_methods, client_methods},
+      {Py_tp_methods, method_table::defs<kMethods>()},
       {Py_tp_repr, reinterpret_cast<void*>(client_repr)},
       {Py_tp_doc, const_cast<char*>(
                       "Client(token=None, base_url=None)\n--\n\n"
