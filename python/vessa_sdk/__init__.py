@@ -21,6 +21,7 @@ if TYPE_CHECKING:
     from ._tracing import instrument as instrument
     from . import types as types
     from .errors import AuthenticationError as AuthenticationError
+    from .errors import ClientClosedError as ClientClosedError
     from .errors import CapacityError as CapacityError
     from .errors import ConflictError as ConflictError
     from .errors import ConnectionError as ConnectionError
@@ -43,7 +44,7 @@ __all__ = [
     "Client", "Branch", "FsHandle", "SecretsHandle", "__version__",
     "VessaError", "AuthenticationError", "PaymentRequiredError", "NotFoundError", "ConflictError",
     "RateLimitedError", "InvalidRequestError", "CapacityError", "ServerError", "TransportError",
-    "VmStartError", "ProtocolError",
+    "VmStartError", "ProtocolError", "ClientClosedError",
 ]
 
 _SUBMODULES = ("errors", "types")

@@ -49,6 +49,7 @@ __all__ = [
     "TimeoutError",
     "VmStartError",
     "ProtocolError",
+    "ClientClosedError",
     "class_for_kind",
 ]
 
@@ -143,6 +144,12 @@ class ProtocolError(VessaError):
     """A message could not be encoded, decoded or read."""
 
 
+class ClientClosedError(VessaError):
+    """The client was closed (``Client.close()``, the end of its ``with``
+    block): a call on it, or on a Branch or handle derived from it, fails at
+    once and sends nothing."""
+
+
 _BY_KIND: dict[str, type[VessaError]] = {
     "BuildHttpClient": TransportError,
     "InsufficientCredits": PaymentRequiredError,
@@ -214,6 +221,8 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
     status = details.get("status")
     if kind is None and details.get("category") == "protocol":
         cls: type[VessaError] = ProtocolError
+    elif kind is None and details.get("category") == "closed":
+        cls = ClientClosedError
     elif kind == "Connection" and details.get("timed_out"):
         cls = TimeoutError
     else:

@@ -4,6 +4,7 @@
 #include "error.hpp"
 #include "method_table.hpp"
 #include "objects.hpp"
+#include "process.hpp"
 
 #include "vessa_sdk_py/json/branch.hpp"
 
@@ -67,6 +68,26 @@ Op create(const Shared& shared, std::string image, std::string region, std::opti
 PyObject* with_options(const Shared& shared, CallLimit timeout) {
   if (!timeout) return new_client(types().client, shared);
   return new_client(types().client, Shared{shared.runtime, shared.client->with_timeout(*timeout)});
+}
+
+// Closing never waits (HttpClient::close), so it may come from any thread,
+// from inside a call's logging handler too; a call running elsewhere ends
+// with the failure of its exchange. A Client inherited over fork is left
+// alone: its connections belong to the parent.
+PyObject* close_client(const Shared& shared) {
+  if (!inherited_from_parent(shared)) shared.client->close();
+  Py_RETURN_NONE;
+}
+
+PyObject* enter_block(PyObject* self, const Shared& shared) {
+  if (!usable_here(shared)) return nullptr;
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* exit_block(const Shared& shared, PyObject*, PyObject*, PyObject*) {
+  if (!inherited_from_parent(shared)) shared.client->close();
+  Py_RETURN_FALSE;  // the block's exception, if any, goes on
 }
 
 Op branches_json(const Shared& shared) { return rendered(shared.client->list_vms(), json::branches); }
@@ -133,6 +154,22 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "Raises:\n"
                "    ValueError: timeout is not positive.\n"
                "    TypeError: timeout is not a number or None.\n"},
+    Method<close_client>{
+        .name = "close",
+        .doc = "Close the client: its connections are closed at once (HTTP/3\n"
+               "CONNECTION_CLOSE), and every later call on it, on a Client made by\n"
+               "with_options from it, or on a Branch or handle derived from them,\n"
+               "raises ClientClosedError without sending anything. A call running\n"
+               "on another thread fails. Closing again does nothing.\n\n"
+               "Returns:\n"
+               "    None.\n"},
+    Method<enter_block>{
+        .name = "__enter__",
+        .doc = "The client itself, for a with block that closes it at its end.\n"},
+    Method<exit_block, args::Ignored, args::Ignored, args::Ignored>{
+        .name = "__exit__",
+        .params = {"exc_type", "exc_value", "traceback"},
+        .doc = "Close the client (see close); the block's exception is not suppressed.\n"},
     Method<branches_json>{
         .name = "branches_json",
         .span = "list_vms",

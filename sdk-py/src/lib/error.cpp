@@ -198,6 +198,13 @@ PyObject* runtime(std::string_view system_error) {
   return raise("failed to start Python SDK runtime: " + std::string(system_error), Py_None, PyDict_New());
 }
 
+PyObject* closed() {
+  PyObject* details = PyDict_New();
+  if (details && !put(details, "category", PyUnicode_FromString("closed"))) Py_CLEAR(details);
+  Py_INCREF(Py_None);
+  return raise("client is closed", Py_None, details);
+}
+
 PyObject* invalid_uuid(std::string_view id, std::string_view reason) {
   return set(PyExc_ValueError, "invalid UUID '" + std::string(id) + "': " + std::string(reason));
 }

@@ -63,21 +63,9 @@ decltype(auto) invoke(const Object& self, const Shared& shared, Values&&... valu
   }
 }
 
-// Whether the last parameter is the call's own time limit (call_limit.hpp),
-// which goes to run() rather than to `Make`.
-template <class... Kinds>
-constexpr bool ends_with_timeout = [] {
-  if constexpr (sizeof...(Kinds) == 0) {
-    return false;
-  } else {
-    return std::is_same_v<std::tuple_element_t<sizeof...(Kinds) - 1, std::tuple<Kinds...>>, args::Timeout>;
-  }
-}();
-
 template <class Object, auto Make, class... Kinds, class... Values>
-PyObject* answer(const Method<Make, Kinds...>& method, PyObject* self_obj, const CallLimit& timeout,
-                 Values&&... values) {
-  const Object& self = native<Object>(self_obj);
+PyObject* answer_with_shared(const Method<Make, Kinds...>& method, const Object& self, const CallLimit& timeout,
+                             Values&&... values) {
   using Result = decltype(invoke<Make>(self, self.shared, std::forward<Values>(values)...));
   if constexpr (std::is_same_v<Result, Op>) {
     return run(
@@ -89,6 +77,29 @@ PyObject* answer(const Method<Make, Kinds...>& method, PyObject* self_obj, const
     return invoke<Make>(self, self.shared, std::forward<Values>(values)...);
   }
 }
+
+template <class Object, auto Make, class... Kinds, class... Values>
+PyObject* answer(const Method<Make, Kinds...>& method, PyObject* self_obj, const CallLimit& timeout,
+                 Values&&... values) {
+  const Object& self = native<Object>(self_obj);
+  // A Client method that needs the object itself (__enter__ returns it).
+  if constexpr (std::is_invocable_r_v<PyObject*, decltype(Make), PyObject*, const Shared&, Values&&...>) {
+    return Make(self_obj, self.shared, std::forward<Values>(values)...);
+  } else {
+    return answer_with_shared<Object>(method, self, timeout, std::forward<Values>(values)...);
+  }
+}
+
+// Whether the last parameter is the call's own time limit (call_limit.hpp),
+// which goes to run() rather than to `Make`.
+template <class... Kinds>
+constexpr bool ends_with_timeout = [] {
+  if constexpr (sizeof...(Kinds) == 0) {
+    return false;
+  } else {
+    return std::is_same_v<std::tuple_element_t<sizeof...(Kinds) - 1, std::tuple<Kinds...>>, args::Timeout>;
+  }
+}();
 
 template <auto Make, class... Kinds>
 auto parse(const Method<Make, Kinds...>& method, const char* qualname, PyObject* const* args, Py_ssize_t nargs,

@@ -36,8 +36,8 @@ template <class T>
 using SdkResult = std::expected<T, SdkError>;
 
 // Shared by a Python Client and every handle derived from it. Immutable after
-// construction except the one-shot preflight flag, which its traced views
-// share. Coroutines returned by the members refer to the client: keep it
+// construction except the one-shot preflight flag and the closed flag, which
+// its views share. Coroutines returned by the members refer to the client: keep it
 // alive until they finish.
 class VessaClient {
  public:
@@ -59,6 +59,12 @@ class VessaClient {
   // caller that did.
   bool claim_preflight() const noexcept;
   const std::shared_ptr<vessa_http::HttpClient>& http() const noexcept { return http_; }
+
+  // Closes the HTTP client (see HttpClient::close: never waits) for this
+  // client and every view of it; later calls fail at once. Any thread, any
+  // number of times.
+  void close() const;
+  bool closed() const noexcept { return closed_->load(std::memory_order_acquire); }
 
   // A view of this client for one call: same server, token, HTTP client and
   // preflight flag; every RPC made through it sends `trace`'s headers and
@@ -84,10 +90,11 @@ class VessaClient {
   };
 
   // `refuse` may turn a decoded answer into the call's error, which then
-  // carries the request's id and status like any other.
+  // carries the request's id and status like any other. `sent_id`, when
+  // given, receives the request id (it must outlive the awaitable).
   template <class Response, class Request, class Refuse = AcceptAny>
   asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity,
-                                                 Refuse refuse = {}) const;
+                                                 Refuse refuse = {}, std::string* sent_id = nullptr) const;
 
   // One exchange with its logging and diagnostics; any status is a response.
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
@@ -104,8 +111,9 @@ class VessaClient {
       std::optional<vessa_rpc_types::types::vm::Status> status = std::nullopt) const;
   asio::awaitable<SdkResult<Vm>> create_vm(vessa_rpc_types::types::vm::CreateRequest request) const;
   asio::awaitable<SdkResult<std::optional<Vm>>> get_vm(vessa_base::Uuid id) const;
-  // get_vm, where an answer without the VM is VmNotFound (with the request's id).
-  asio::awaitable<SdkResult<Vm>> get_existing_vm(vessa_base::Uuid id) const;
+  // get_vm, where an answer without the VM is VmNotFound (with the request's
+  // id); `sent_id` as for rpc_inner.
+  asio::awaitable<SdkResult<Vm>> get_existing_vm(vessa_base::Uuid id, std::string* sent_id = nullptr) const;
   // Looks the VM up (by default once a second for up to 600 s) until it runs
   // or fails.
   asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id, ReadyWait wait = {}) const;
@@ -164,15 +172,17 @@ class VessaClient {
   bool admin_ = false;
   bool debug_ = false;
   std::shared_ptr<std::atomic<bool>> preflight_logged_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<CallTrace> trace_;  // only in a traced view
   CallTimeout timeout_;
 };
 
 template <class Response, class Request, class Refuse>
 asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request, bool show_activity,
-                                                            Refuse refuse) const {
+                                                            Refuse refuse, std::string* sent_id) const {
   CallContext context;
   context.request_id = new_request_id();
+  if (sent_id) *sent_id = context.request_id;
   vessa_log::Span span = open_rpc_span(method, show_activity, context.request_id);
   auto frame = rpc_wire::frame::request(method, request);
   if (!frame) {

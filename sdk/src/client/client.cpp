@@ -53,6 +53,11 @@ SdkError VessaClient::CallContext::attach(SdkError error) const {
   return error;
 }
 
+void VessaClient::close() const {
+  closed_->store(true, std::memory_order_release);
+  http_->close();
+}
+
 bool VessaClient::claim_preflight() const noexcept {
   bool expected = false;
   return preflight_logged_->compare_exchange_strong(expected, true);
