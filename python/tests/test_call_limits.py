@@ -7,6 +7,7 @@ import asyncio
 import math
 import threading
 import time
+from collections.abc import Callable
 from typing import Any
 
 import pytest
@@ -19,6 +20,13 @@ from vessa_sdk.testing import LocalService
 from vessa_sdk.testing.records import VmRecord
 
 DEFAULT_TEXT = "\n\n  timed out waiting for RPC response\n  request timeout: 30s"
+
+
+def wait_until(condition: Callable[[], bool]) -> None:
+    deadline = time.monotonic() + 10
+    while not condition():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.02)
 
 
 def limited_text(service: LocalService, seconds: str) -> str:
@@ -44,7 +52,7 @@ def test_a_short_limit_ends_the_whole_call_and_resets_its_stream(client: Client,
     assert time.monotonic() - started < 10  # not the 30 s it replaced
     assert str(info.value) == limited_text(service, "0.5")
     assert info.value.request_id == service.calls("exec_vm")[-1].header("x-request-id")
-    assert service.client_resets() == 1
+    wait_until(lambda: service.client_resets() == 1)
     # Nothing is left behind: the same connection answers the next call.
     service.clear_scripts()
     assert branch.get_json()
@@ -90,7 +98,7 @@ def test_asyncio_honours_the_setting(service: LocalService, vm: VmRecord) -> Non
         assert await limited.get(vm.sdk_id).get_json()
 
     asyncio.run(main())
-    assert service.client_resets() == 1
+    wait_until(lambda: service.client_resets() == 1)
 
 
 @pytest.mark.slow

@@ -4,6 +4,7 @@
 #include "pyref.hpp"
 
 #include "vessa_http/runtime.hpp"
+#include "vessa_sdk/client.hpp"
 
 #include <pthread.h>
 
