@@ -75,6 +75,7 @@ CALLS: dict[tuple[str, str], Callable[[Client, Branch], Any]] = {
     ("Branch", "exec_json"): lambda c, b: b.exec_json(["true"]),
     ("Branch", "log_json"): lambda c, b: b.log_json(),
     ("Branch", "logs_json"): lambda c, b: b.logs_json(10),
+    ("Branch", "wait_until_ready"): lambda c, b: b.wait_until_ready(),
     ("FsHandle", "read_json"): lambda c, b: (b.fs().write_json("/tmp/r", "x"), b.fs().read_json("/tmp/r")),
     ("FsHandle", "write_json"): lambda c, b: b.fs().write_json("/tmp/a", "x"),
     ("FsHandle", "list_json"): lambda c, b: b.fs().list_json("/"),
@@ -94,7 +95,8 @@ CALLS: dict[tuple[str, str], Callable[[Client, Branch], Any]] = {
     ("FsHandle", "list"): lambda c, b: b.fs().list("/"),
     ("SecretsHandle", "list"): lambda c, b: b.secrets().list(),
 }
-SENDS_NOTHING = {("Client", "base_url"), ("Client", "get"), ("Branch", "fs"), ("Branch", "secrets")}
+SENDS_NOTHING = {("Client", "base_url"), ("Client", "get"), ("Client", "with_options"), ("Client", "close"),
+                 ("Branch", "fs"), ("Branch", "secrets")}
 
 
 @pytest.mark.parametrize("module", [_vessa_sdk, _vessa_aio])

@@ -24,6 +24,7 @@ if TYPE_CHECKING:
     from ._tracing import instrument as instrument
     from . import types as types
     from .errors import AuthenticationError as AuthenticationError
+    from .errors import ClientClosedError as ClientClosedError
     from .errors import CapacityError as CapacityError
     from .errors import CommandError as CommandError
     from .errors import ConflictError as ConflictError
@@ -50,7 +51,7 @@ __all__ = [
     "VmStatus", "SnapshotStatus",
     "VessaError", "AuthenticationError", "PaymentRequiredError", "NotFoundError", "ConflictError",
     "RateLimitedError", "InvalidRequestError", "CapacityError", "ServerError", "TransportError",
-    "VmStartError", "ProtocolError", "CommandError",
+    "VmStartError", "ProtocolError", "ClientClosedError", "CommandError",
 ]
 
 _SUBMODULES = ("errors", "types")

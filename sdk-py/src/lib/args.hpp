@@ -69,6 +69,12 @@ struct OptI64 {
   static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
+// Any object, unexamined (a borrowed reference, valid during the call).
+struct Ignored {
+  using value_type = PyObject*;
+  static constexpr const char* default_text = nullptr;
+  static std::optional<value_type> convert(PyObject* obj, const char*) { return obj; }
+};
 
 struct Param {
   const char* name;

@@ -9,6 +9,7 @@
 #include "vessa_sdk_py/json/exec.hpp"
 #include "vessa_sdk_py/json/observability.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,24 +19,19 @@ namespace vessa_sdk_py {
 namespace {
 
 using vessa_base::Uuid;
-using vessa_sdk::SdkError;
 using vessa_sdk::SdkResult;
-using vessa_sdk::VessaClient;
-
-// An answer without a VM is this method's own failure.
-asio::awaitable<SdkResult<VessaClient::Vm>> get_existing_vm(std::shared_ptr<VessaClient> client, Uuid id) {
-  auto vm = co_await client->get_vm(id);
-  if (!vm) co_return std::unexpected(std::move(vm).error());
-  if (!*vm) co_return std::unexpected(SdkError(vessa_sdk::sdk_error::VmNotFound{vessa_base::to_string(id)}));
-  co_return std::move(**vm);
-}
 
 // stop_vm and snapshot_vm answer with the VM record; both render it as a commit.
 std::expected<std::string, json::JsonError> commit_of(const vessa_rpc_types::types::vm::Response& response) {
   return json::commit_from_vm(response.vm);
 }
 
-Op get_json(const Shared& shared, Uuid id) { return rendered(get_existing_vm(shared.client, id), json::branch); }
+Op get_json(const Shared& shared, Uuid id) { return rendered(shared.client->get_existing_vm(id), json::branch); }
+
+// Looks at once, then every `interval`, until the VM runs, fails or `limit` passed.
+Op wait_until_ready(const Shared& shared, Uuid id, std::chrono::nanoseconds limit, std::chrono::nanoseconds interval) {
+  return action(shared.client->poll_vm_ready(id, vessa_sdk::ReadyWait{limit, interval, true}));
+}
 
 Op delete_vm(const Shared& shared, Uuid id) { return action(shared.client->delete_vm(id)); }
 
@@ -79,7 +75,7 @@ Op logs_json(const Shared& shared, Uuid id, std::uint32_t limit, std::optional<s
   return rendered(logs_call(shared, id, limit, since, std::move(stream)), json::logs);
 }
 
-Op info(const Shared& shared, Uuid id) { return built(get_existing_vm(shared.client, id), records::vm_info); }
+Op info(const Shared& shared, Uuid id) { return built(shared.client->get_existing_vm(id), records::vm_info); }
 
 Op pause(const Shared& shared, Uuid id) { return built(shared.client->stop_vm(id), records::commit_of_vm); }
 
@@ -113,7 +109,7 @@ using method_table::Method;
   "    limit: at most this many entries, the newest ones; 0 to 4294967295.\n"      \
   "    since: only entries at or after this time stamp (as the service\n"          \
   "        counts time), or None.\n"                                               \
-  "    stream: only entries of this stream (for example \"stdout\"), or None.\n\n"
+  "    stream: only entries of this stream (for example \"stdout\"), or None.\n"
 #define LOGS_RAISES_DOC                                           \
   "Raises:\n"                                                    \
   "    VessaError: the call failed (the subclass says why).\n"   \
@@ -178,6 +174,24 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    str: a JSON array of commit documents (CommitDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
+    Method<wait_until_ready, args::ReadyLimit, args::ReadyInterval>{
+        .name = "wait_until_ready",
+        .params = {"timeout", "interval"},
+        .span = "wait_until_ready",
+        .rpcs = tracing::Rpcs::Several,
+        .doc = "Wait until the VM runs, as create() does: look it up at once, then\n"
+               "every interval seconds. For a VM made with wait_until_ready=False.\n\n"
+               "Args:\n"
+               "    timeout: give up after this many seconds.\n"
+               "    interval: seconds between lookups.\n\n"
+               "Returns:\n"
+               "    None, once the VM runs.\n\n"
+               "Raises:\n"
+               "    VmStartError: the VM failed to start, or did not run within timeout\n"
+               "        (vm_id and reason say which VM and why).\n"
+               "    NotFoundError: the service knows no such VM.\n"
+               "    VessaError: a lookup failed (the subclass says why).\n"
+               "    ValueError: timeout or interval is not positive.\n"},
     Method<fs>{
         .name = "fs",
         .doc = "A handle on the VM's files; sends nothing.\n\n"
@@ -194,43 +208,53 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "vm_logs",
         .doc = "Read the VM's log entries, oldest first.\n\n"
                "Args:\n"
-               LOGS_ARGS_DOC
+               LOGS_ARGS_DOC "\n"
                "Returns:\n"
                "    str: a JSON array of log documents (LogEntryDocument).\n\n"
                LOGS_RAISES_DOC},
-    Method<info>{
+    Method<info, args::KeywordTimeout>{
         .name = "info",
+        .params = {"timeout"},
         .span = "get_vm",
         .doc = "The VM's current state: get_json as an object.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    VmInfo: the VM.\n\n"
                "Raises:\n"
                "    NotFoundError: the service knows no such VM.\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<pause>{
+    Method<pause, args::KeywordTimeout>{
         .name = "pause",
+        .params = {"timeout"},
         .span = "stop_vm",
         .doc = "Stop the VM: pause_json as an object.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    Commit: the stopped VM; its id is the VM's.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<commit>{
+    Method<commit, args::KeywordTimeout>{
         .name = "commit",
+        .params = {"timeout"},
         .span = "snapshot_vm",
         .doc = "Take a snapshot of the VM: commit_json as an object.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    Commit: the VM; its id is the VM's (log lists the snapshots).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<exec, args::TextList, args::OptText, args::KeywordFlag<false>>{
+    Method<exec, args::TextList, args::OptText, args::KeywordFlag<false>, args::KeywordTimeout>{
         .name = "exec",
-        .params = {"command", "working_dir", "check"},
+        .params = {"command", "working_dir", "check", "timeout"},
         .span = "exec_vm",
         .doc = "Run a command in the VM and wait for it to exit: exec_json as an object.\n\n"
                "Args:\n"
                EXEC_ARGS_DOC
-               "    check: raise CommandError when the command exits with a non-zero code.\n\n"
+               "    check: raise CommandError when the command exits with a non-zero code.\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    ExecResult: exit_code, stdout, stderr.\n\n"
                "Raises:\n"
@@ -238,21 +262,25 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "        is the ExecResult.\n"
                "    VessaError: the call failed (the subclass says why).\n"
                "    TypeError: command is not a sequence of str.\n"},
-    Method<log>{
+    Method<log, args::KeywordTimeout>{
         .name = "log",
+        .params = {"timeout"},
         .span = "list_vm_snapshots",
         .doc = "List the VM's snapshots: log_json as objects.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    list[Commit]: the snapshots.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<logs, args::U32, args::OptI64, args::OptText>{
+    Method<logs, args::U32, args::OptI64, args::OptText, args::KeywordTimeout>{
         .name = "logs",
-        .params = {"limit", "since", "stream"},
+        .params = {"limit", "since", "stream", "timeout"},
         .span = "vm_logs",
         .doc = "Read the VM's log entries, oldest first: logs_json as objects.\n\n"
                "Args:\n"
                LOGS_ARGS_DOC
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    list[LogEntry]: the entries.\n\n"
                LOGS_RAISES_DOC});

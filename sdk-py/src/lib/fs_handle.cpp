@@ -59,7 +59,7 @@ using method_table::Method;
   "    path: the file's absolute path, a str.\n"                              \
   "    text: the content, a str (sent as UTF-8).\n"                           \
   "    mode: permission bits such as 0o644, or None for the service's\n"      \
-  "        default.\n\n"
+  "        default.\n"
 #define WRITE_RAISES_DOC                                          \
   "Raises:\n"                                                    \
   "    VessaError: the call failed (the subclass says why).\n"   \
@@ -87,7 +87,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .span = "vm_fs_write",
         .doc = "Write a text file of the VM, creating its parent directories.\n\n"
                "Args:\n"
-               WRITE_ARGS_DOC
+               WRITE_ARGS_DOC "\n"
                "Returns:\n"
                "    str: a file-write document (FileWriteDocument: bytes_written).\n\n"
                WRITE_RAISES_DOC},
@@ -102,33 +102,36 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    str: a JSON array of entry documents (FsEntryDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<read, args::Text>{
+    Method<read, args::Text, args::KeywordTimeout>{
         .name = "read",
-        .params = {"path"},
+        .params = {"path", "timeout"},
         .span = "vm_fs_read",
         .doc = "Read a text file of the VM: read_json's text.\n\n"
                "Args:\n"
-               "    path: the file's absolute path, a str.\n\n"
+               "    path: the file's absolute path, a str.\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    str: the file's text.\n\n"
                READ_RAISES_DOC},
-    Method<write, args::Text, args::Text, args::OptU32>{
+    Method<write, args::Text, args::Text, args::OptU32, args::KeywordTimeout>{
         .name = "write",
-        .params = {"path", "text", "mode"},
+        .params = {"path", "text", "mode", "timeout"},
         .span = "vm_fs_write",
         .doc = "Write a text file of the VM, creating its parent directories.\n\n"
                "Args:\n"
                WRITE_ARGS_DOC
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    int: the number of bytes written.\n\n"
                WRITE_RAISES_DOC},
-    Method<list, args::Text>{
+    Method<list, args::Text, args::KeywordTimeout>{
         .name = "list",
-        .params = {"path"},
+        .params = {"path", "timeout"},
         .span = "vm_fs_list",
         .doc = "List a directory of the VM: list_json as objects.\n\n"
                "Args:\n"
-               "    path: the directory's absolute path, a str.\n\n"
+               "    path: the directory's absolute path, a str.\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    list[FsEntry]: its entries.\n\n"
                "Raises:\n"

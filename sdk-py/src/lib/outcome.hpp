@@ -2,6 +2,7 @@
 // How one method's remote call ended, as plain C++ values: it can be made
 // on any thread without the interpreter lock, and becomes a Python object
 // (or exception) later, on a thread that holds the lock.
+#include "call_limit.hpp"
 #include "objects.hpp"
 #include "python.hpp"
 #include "tracing.hpp"
@@ -93,10 +94,12 @@ PyObject* run_op(const Shared& shared, Op op, tracing::CallTracing tracing);
 
 // The single entry of every method that calls the service: `make(shared)`
 // builds the call on the client it must use (a traced view when the program
-// traces, see tracing.hpp); `name` names the call's span.
+// traces, see tracing.hpp, or a `timeout` is given, see call_limit.hpp);
+// `name` names the call's span.
 template <class Make>
-PyObject* run(const Shared& shared, const char* name, Make&& make, tracing::Rpcs rpcs = tracing::Rpcs::One) {
-  tracing::CallTracing traced = tracing::begin(shared, name, rpcs);
+PyObject* run(const Shared& shared, const char* name, Make&& make, tracing::Rpcs rpcs = tracing::Rpcs::One,
+              const CallLimit& timeout = {}) {
+  tracing::CallTracing traced = tracing::begin(shared, name, rpcs, timeout);
   Op op = make(traced.client_for(shared));
   return run_op(shared, std::move(op), std::move(traced));
 }

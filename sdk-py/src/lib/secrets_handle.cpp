@@ -59,10 +59,13 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    str: a JSON array of secret documents (SecretDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<list>{
+    Method<list, args::KeywordTimeout>{
         .name = "list",
+        .params = {"timeout"},
         .span = "list_vm_secrets",
         .doc = "List the VM's secrets, without their values: list_json as objects.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
                "Returns:\n"
                "    list[Secret]: the secrets.\n\n"
                "Raises:\n"
