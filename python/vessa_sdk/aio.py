@@ -147,7 +147,11 @@ class AsyncClient(_Wrapper, native=_vessa_aio.Client):
         self._native.close(*args, **kwargs)
 
     async def aclose(self) -> None:
-        """Close the client, as close() does."""
+        """Close the client, as close() does.
+
+        Returns:
+            None.
+        """
         self._native.close()
 
     async def __aenter__(self) -> AsyncClient:

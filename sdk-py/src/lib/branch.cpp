@@ -179,8 +179,9 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .params = {"timeout", "interval"},
         .span = "wait_until_ready",
         .rpcs = tracing::Rpcs::Several,
-        .doc = "Wait until the VM runs, as create() does: look it up at once, then\n"
-               "every interval seconds. For a VM made with wait_until_ready=False.\n\n"
+        .doc = "Wait until the VM runs, as create() does.\n\n"
+               "For a VM made with wait_until_ready=False: look it up at once, then\n"
+               "every interval seconds.\n\n"
                "Args:\n"
                "    timeout: give up after this many seconds.\n"
                "    interval: seconds between lookups.\n\n"

@@ -147,8 +147,7 @@ constexpr auto kMethods = method_table::table<ClientObject>(
     Method<with_options, args::TimeoutSetting>{
         .name = "with_options",
         .params = {"timeout"},
-        .doc = "A Client that shares this one's connections and threads, with other\n"
-               "settings; sends nothing.\n\n"
+        .doc = "A Client sharing this one's connections, with other settings; sends nothing.\n\n"
                "Args:\n"
                "    timeout: the limit, in seconds, on each call to the service, head and\n"
                "        body together, in place of the 30-s limit on the wait for the\n"
@@ -161,11 +160,12 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "    TypeError: timeout is not a number or None.\n"},
     Method<close_client>{
         .name = "close",
-        .doc = "Close the client: its connections are closed at once (HTTP/3\n"
-               "CONNECTION_CLOSE), and every later call on it, on a Client made by\n"
+        .doc = "Close the client and its connections; closing again does nothing.\n\n"
+               "The connections are closed at once (HTTP/3 CONNECTION_CLOSE), and every\n"
+               "later call on it, on a Client made by\n"
                "with_options from it, or on a Branch or handle derived from them,\n"
                "raises ClientClosedError without sending anything. A call running\n"
-               "on another thread fails. Closing again does nothing.\n\n"
+               "on another thread fails.\n\n"
                "Returns:\n"
                "    None.\n"},
     Method<enter_block>{
