@@ -251,3 +251,21 @@ def test_statuses_keep_values_this_sdk_does_not_know() -> None:
         VmStatus(3)  # type: ignore[arg-type]
     commit = Commit("c", "b", None, newer, 1, None, 0)
     assert type(commit.to_dict()["status"]) is str and "status='hibernating'" in repr(commit)
+
+
+# --- timeout ----------------------------------------------------------------------------
+
+
+def test_timeout_limits_one_object_call(client: Client, service: LocalService, vm: VmRecord) -> None:
+    branch = client.get(str(vm.id))
+    service.script("vm_logs", hang=True)
+    with pytest.raises(vessa_sdk.TimeoutError, match="timed out after 0.3 s"):
+        branch.logs(10, timeout=0.3)
+    service.clear_scripts()
+    service.script("exec_vm", delay=0.5)
+    assert branch.exec(["true"], check=True, timeout=None).exit_code == 0  # None: no limit
+    assert branch.info().id == str(vm.id)  # the limit was that call's only
+    with pytest.raises(ValueError, match="timeout"):
+        branch.info(timeout=0)
+    with pytest.raises(TypeError, match="positional"):
+        branch.log(1.0)  # type: ignore[misc]  # keyword only
