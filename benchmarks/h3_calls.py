@@ -2,7 +2,8 @@
 quic-go (benchmarks/h3server) that answers every call with the same bytes:
 client CPU per call and calls per second, sequential and 16-way, for our
 client, quic-go's HTTP/3 client and an aioquic client; system calls per
-sequential call; the 10,000-VM list against cbor2 + json; when
+sequential call; the 10,000-VM list against cbor2 + json, and as objects
+(`branches()`) against `json.loads(branches_json())`, with their memory; when
 vessa_sdk.aio is there, asyncio at 16, 256 and 1,024 concurrent calls; and the
 time to a first answer in a fresh process beside quic-go's client's.
 
@@ -20,6 +21,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import tracemalloc
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from functools import partial
@@ -102,7 +104,7 @@ def ratio(a: Sample | None, b: Sample | None, pick: Callable[[Sample], float]) -
     return None if a is None or b is None else pick(a) / pick(b)
 
 
-def print_aims(rows: Rows, syscalls_per_call: float | None) -> None:
+def print_aims(rows: Rows, syscalls_per_call: float | None, memory_ratio: float | None) -> None:
     cpu: Callable[[Sample], float] = lambda s: s.cpu_us
     rate: Callable[[Sample], float] = lambda s: s.per_s
     g = rows.get
@@ -118,6 +120,16 @@ def print_aims(rows: Rows, syscalls_per_call: float | None) -> None:
         ("10,000-VM list CPU, cbor2+json / ours",
          ratio(g("10,000-VM list", "cbor2 + dicts + json.dumps"), g("10,000-VM list", "ours"), cpu),
          ">= 5x", lambda r: r >= 5.0),
+        ("10,000-VM list CPU, json.loads(_json) / objects",
+         ratio(g("10,000-VM list", "json.loads(branches_json())"), g("10,000-VM list", "branches() (objects)"), cpu),
+         ">= 3x", lambda r: r >= 3.0),
+        ("10,000-VM list CPU, objects / branches_json()",
+         ratio(g("10,000-VM list", "branches() (objects)"), g("10,000-VM list", "ours"), cpu),
+         "<= 1x", lambda r: r <= 1.0),
+        ("10,000-VM list memory, objects / json.loads", memory_ratio, "<= 1x", lambda r: r <= 1.0),
+        ("sequential CPU/call, info() / get_json()",
+         ratio(g("sequential", "ours, info() (object)"), g("sequential", "ours"), cpu),
+         "<= 1x", lambda r: r <= 1.0),
         ("asyncio 256: CPU/call, aio / sync 16 threads",
          ratio(g("asyncio 256", "ours (vessa_sdk.aio)"), g("16-way", "ours"), cpu),
          "<= 1x", lambda r: r <= 1.0),
@@ -163,6 +175,7 @@ Count = Callable[..., int]  # a run's call count, scaled: n(count, floor=16)
 
 def call_rows(rows: Rows, branch: Any, quic_go: list[str] | None, aioquic: list[str], n: Count) -> None:
     rows.add("sequential", "ours", lambda: drivers.sequential(branch.get_json, n(1500)))
+    rows.add("sequential", "ours, info() (object)", lambda: drivers.sequential(branch.info, n(1500)))
     if quic_go:
         rows.add("sequential", "quic-go", lambda: drivers.peer(quic_go, n(2000), 1))
     rows.add("sequential", "aioquic", lambda: drivers.peer(aioquic, n(600), 1))
@@ -209,6 +222,25 @@ def list_rows(rows: Rows, client: Client, body: bytes, n: Count) -> None:
              unit="ms")
     rows.add("10,000-VM list", "cbor2 + dicts + json.dumps",
              lambda: drivers.sequential(lambda: pipeline.branches_json(body), n(4, 1)), unit="ms")
+    if [vm.to_dict() for vm in client.branches()] != json.loads(client.branches_json()):
+        print("note: branches()' to_dict() differs from branches_json()'s documents")
+    rows.add("10,000-VM list", "branches() (objects)", lambda: drivers.sequential(client.branches, n(10, 2)),
+             unit="ms")
+    rows.add("10,000-VM list", "json.loads(branches_json())",
+             lambda: drivers.sequential(lambda: json.loads(client.branches_json()), n(10, 2)), unit="ms")
+
+
+def list_memory(client: Client) -> tuple[int, int]:
+    """Bytes held by the 10,000 VmInfo objects and by the dicts of json.loads
+    of the same list (what stays alive, as traced by tracemalloc)."""
+    held = []
+    for make in (client.branches, lambda: json.loads(client.branches_json())):
+        tracemalloc.start()
+        result = make()
+        held.append(tracemalloc.get_traced_memory()[0])
+        tracemalloc.stop()
+        del result
+    return held[0], held[1]
 
 
 def main() -> int:
@@ -263,15 +295,18 @@ def main() -> int:
             async_rows(rows, loop, server.base_url, aioquic, n)
             list_rows(rows, client, answers["list_vms"], n)
             rows.measure(rounds)
+            objects_bytes, dicts_bytes = list_memory(client)
             loop.close()
             per_call = None
             if shutil.which("strace") is not None:
                 per_call = syscalls.per_call(server.base_url, TOKEN, str(VM_ID), tls.ca_file, n(1000))
         print_table(rows, rounds)
+        print(f"10,000-VM list, memory held: objects {objects_bytes / 1e6:.1f} MB, "
+              f"json.loads dicts {dicts_bytes / 1e6:.1f} MB")
         first_answer.report(fresh, fresh_runs)
         if per_call is None:
             print("\nsystem call count skipped: strace is not installed")
-        print_aims(rows, None if per_call is None else print_syscalls(per_call))
+        print_aims(rows, None if per_call is None else print_syscalls(per_call), objects_bytes / dicts_bytes)
     return 0
 
 

@@ -24,13 +24,17 @@ import vessa_sdk
 from vessa_sdk import _vessa_sdk as m
 
 assert m.__version__ == "0.1.0", m.__version__
-assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"], m.__all__
+HANDLES = ["Client", "Branch", "FsHandle", "SecretsHandle"]
+RECORDS = ["Region", "VmInfo", "Commit", "ExecResult", "LogEntry", "Secret", "FsEntry"]
+assert m.__all__ == [*HANDLES, "__version__", *RECORDS], m.__all__
 assert vessa_sdk.__all__[:len(m.__all__)] == m.__all__, vessa_sdk.__all__
-assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in vessa_sdk.__all__[len(m.__all__):])
+rest = vessa_sdk.__all__[len(m.__all__):]
+assert rest[:2] == ["VmStatus", "SnapshotStatus"], rest
+assert all(issubclass(getattr(vessa_sdk, name), vessa_sdk.VessaError) for name in rest[2:])
 # Every method's text signature parses under this interpreter; the methods
 # and their signatures are the module's own (the test suite holds them
 # against the stubs).
-for cls_name in m.__all__[:-1]:
+for cls_name in HANDLES:
     cls = getattr(m, cls_name)
     assert cls.__name__ == cls_name
     for name, member in vars(cls).items():
@@ -49,7 +53,7 @@ assert isinstance(m.Branch.id, property) or type(m.Branch.id).__name__ == "getse
 # The asyncio module: loads, and one call completes its future (refused at once).
 import asyncio
 from vessa_sdk import aio
-for cls_name in m.__all__[:-1]:
+for cls_name in HANDLES:
     public = {name for name in vars(getattr(m, cls_name)) if not name.startswith("_")}
     assert public <= set(dir(getattr(aio, "Async" + cls_name))), cls_name
 async def refused():

@@ -35,6 +35,7 @@ struct HttpClient::State {
   std::shared_ptr<vessa_runtime::Runtime> runtime;
   std::shared_ptr<detail::TlsCredentials> credentials;  // HTTP/3 only
   std::shared_ptr<ClientCore> core;
+  bool closed = false;
 
   ~State() {
     if (core) {
@@ -75,6 +76,7 @@ HttpClient::~HttpClient() = default;
 
 std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
   std::lock_guard lock(state_->mutex);
+  if (state_->closed) return std::unexpected(HttpError::closed());
   if (state_->core) return state_->core;
   auto rt = state_->runtime ? state_->runtime : vessa_runtime::Runtime::current();
   if (!rt) {
@@ -92,6 +94,7 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
       void start(std::shared_ptr<Exchange> ex) override { pool->start(std::move(ex)); }
       void cancel(const std::shared_ptr<Exchange>& ex, HttpError why) override { pool->cancel(ex, std::move(why)); }
       void shutdown() override { pool->shutdown(); }
+      void close(HttpError why) override { pool->close(std::move(why)); }
     };
     auto holder = std::make_unique<Holder>();
     holder->pool = std::make_shared<detail::H1Pool>(
@@ -102,6 +105,21 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
   state_->runtime = rt;
   state_->core = std::make_shared<ClientCore>(rt, strand, std::move(transport), state_->options);
   return state_->core;
+}
+
+void HttpClient::close() {
+  std::shared_ptr<ClientCore> core;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;
+    state_->closed = true;
+    core = state_->core;
+  }
+  if (!core) return;
+  // Handed to the strand, not waited for: the calling thread may be inside
+  // a call, driving the runtime itself once this returns.
+  asio::post(core->strand, [core] { core->transport->close(HttpError::closed()); });
+  core->runtime->ensure_driven();
 }
 
 HttpClient::Stats HttpClient::stats() const {
@@ -129,7 +147,9 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
 asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string url, HeaderMap headers,
                                                                      std::vector<std::uint8_t> body,
                                                                      std::chrono::nanoseconds head_timeout,
-                                                                     EarlyData early) {
+                                                                     EarlyData early,
+                                                                     std::chrono::nanoseconds total_timeout) {
+  const auto posted = detail::Clock::now();
   auto parsed = detail::parse_url(url);
   if (!parsed) co_return std::unexpected(HttpError::other("invalid request URL \"" + url + "\""));
   if (http3_ != (parsed->scheme == "https")) {
@@ -144,6 +164,10 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
   ex->headers = std::move(headers);
   ex->body = std::move(body);
   ex->head_timeout = head_timeout;
+  ex->total_timeout = total_timeout;
+  if (total_timeout < std::chrono::duration_cast<std::chrono::nanoseconds>(detail::Clock::time_point::max() - posted)) {
+    ex->total_deadline = posted + std::chrono::duration_cast<detail::Clock::duration>(total_timeout);
+  }
   ex->replayable = early == EarlyData::Allow;
   ex->stall_timeout = c->options.stall_timeout;
   ex->max_body = c->options.max_response_body;

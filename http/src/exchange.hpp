@@ -52,6 +52,9 @@ struct Exchange {
 
   // Limits (set before start) and the progress they are measured against.
   std::chrono::nanoseconds head_timeout = std::chrono::nanoseconds::max();
+  // The whole exchange, head and body, from post() on; resends keep it.
+  std::chrono::nanoseconds total_timeout = std::chrono::nanoseconds::max();
+  Clock::time_point total_deadline = Clock::time_point::max();
   std::chrono::nanoseconds stall_timeout = std::chrono::seconds(30);
   std::size_t max_body = SIZE_MAX;
   Clock::time_point last_progress = Clock::now();
@@ -88,6 +91,10 @@ struct Exchange {
   }
 
   bool finished() const { return done || error.has_value(); }
+
+  // The longest wait for an answer once the request is out: what pings and
+  // the presumption of a dead peer are measured against.
+  std::chrono::nanoseconds answer_limit() const { return std::min(head_timeout, total_timeout); }
 
   void progressed() { last_progress = Clock::now(); }
   void request_sent() {

@@ -1,6 +1,7 @@
 #include "exchange_watch.hpp"
 
 #include <asio/post.hpp>
+#include <algorithm>
 #include <string>
 
 namespace vessa_http::detail {
@@ -11,10 +12,12 @@ Clock::time_point plus(Clock::time_point t, std::chrono::nanoseconds d) {
   return d >= room ? Clock::time_point::max() : t + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-Clock::time_point deadline(const Exchange& ex) {
+Clock::time_point phase_deadline(const Exchange& ex) {
   if (!ex.head_done && ex.sent_at) return plus(*ex.sent_at, ex.head_timeout);
   return plus(ex.last_progress, ex.stall_timeout);
 }
+
+Clock::time_point deadline(const Exchange& ex) { return std::min(phase_deadline(ex), ex.total_deadline); }
 
 std::string duration_text(std::chrono::nanoseconds d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -23,7 +26,12 @@ std::string duration_text(std::chrono::nanoseconds d) {
 }
 
 void expire(ClientCore& core, const std::shared_ptr<Exchange>& ex) {
-  if (ex->head_done) {
+  if (Clock::now() >= ex->total_deadline) {
+    HttpError why = HttpError::response_timeout("no complete response within " + duration_text(ex->total_timeout) +
+                                                " of starting the request");
+    if (ex->head_done) ex->fail_body(why);
+    core.transport->cancel(ex, std::move(why));
+  } else if (ex->head_done) {
     HttpError why = HttpError::other("response body made no progress for " + duration_text(ex->stall_timeout));
     ex->fail_body(why);
     core.transport->cancel(ex, std::move(why));

@@ -113,10 +113,11 @@ HttpError io_error(std::string_view what, const asio::error_code& ec) {
 }  // namespace
 
 void H1Pool::start(std::shared_ptr<Exchange> exchange) {
-  if (shut_down_) {
-    exchange->fail(HttpError::other("HTTP client is shut down"));
+  if (closed_) {
+    exchange->fail(*closed_);
     return;
   }
+  running_.insert(exchange);
   asio::co_spawn(strand_, run(std::move(exchange)), asio::detached);
 }
 
@@ -129,11 +130,20 @@ void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
 }
 
 void H1Pool::shutdown() {
-  shut_down_ = true;
+  // Requests on their way finish: their responses may still be read.
+  if (!closed_) closed_ = HttpError::other("HTTP client is shut down");
   for (auto& [key, parked] : idle_) {
     for (auto& conn : parked) close_idle(*conn);
   }
   idle_.clear();
+}
+
+void H1Pool::close(HttpError why) {
+  if (!closed_) closed_ = why;
+  shutdown();
+  auto running = std::move(running_);
+  running_.clear();
+  for (const auto& ex : running) cancel(ex, why);
 }
 
 asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<Exchange> ex) {
@@ -161,6 +171,12 @@ asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<E
 
 asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   auto self = shared_from_this();
+  // However the exchange ends, it leaves running_ (on the strand).
+  struct Ended {
+    H1Pool& pool;
+    std::shared_ptr<Exchange> ex;
+    ~Ended() { pool.running_.erase(ex); }
+  } ended{*this, ex};
   const auto key = ex->url.server_key();
   std::string head = "POST " + ex->url.path_and_query + " HTTP/1.1\r\nHost: " + ex->url.authority + "\r\n";
   for (const auto& [name, value] : ex->headers) {
@@ -236,7 +252,7 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   }
   ex->head_done = ex->head_done || parser.head;
   ex->complete();
-  if (parser.keep_alive && !shut_down_) park(key, std::move(conn));
+  if (parser.keep_alive && !closed_) park(key, std::move(conn));
 }
 
 std::shared_ptr<H1Pool::Conn> H1Pool::take_idle(const std::string& key) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ class H1Pool final : public Transport, public std::enable_shared_from_this<H1Poo
   void start(std::shared_ptr<Exchange> exchange) override;
   void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) override;
   void shutdown() override;
+  void close(HttpError why) override;
 
   struct Conn {
     explicit Conn(const Strand& s) : socket(s), idle_timer(s) {}
@@ -49,7 +52,10 @@ class H1Pool final : public Transport, public std::enable_shared_from_this<H1Poo
   Limits limits_;
   // Per server, the most recently parked last.
   std::map<std::string, std::deque<std::shared_ptr<Conn>>> idle_;
-  bool shut_down_ = false;
+  // Started and not yet ended, so that close() can fail them.
+  std::set<std::shared_ptr<Exchange>> running_;
+  // Why new exchanges fail: the client was shut down or closed.
+  std::optional<HttpError> closed_;
 };
 
 }  // namespace vessa_http::detail

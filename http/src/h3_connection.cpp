@@ -54,8 +54,8 @@ void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
   exchange->carrier = shared_from_this();
   // While a request waits, pings come often enough that a peer which
   // stopped answering shows within its head limit.
-  if (exchange->head_timeout < std::chrono::nanoseconds(kKeepAlive * 4)) {
-    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(exchange->head_timeout.count()) / 4,
+  if (exchange->answer_limit() < std::chrono::nanoseconds(kKeepAlive * 4)) {
+    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(exchange->answer_limit().count()) / 4,
                                            50 * NGTCP2_MILLISECONDS);
     if (probe < keep_alive_) {
       keep_alive_ = probe;
@@ -147,7 +147,7 @@ bool H3Connection::presumed_dead(const Exchange& ex) const {
   if (!confirmed_) return true;
   // Nothing heard during the second half of the wait, though pings went
   // out several times in it (see submit()).
-  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.head_timeout : ex.stall_timeout).count()) / 2;
+  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.answer_limit() : ex.stall_timeout).count()) / 2;
   return now_ts() - last_rx_ > window;
 }
 

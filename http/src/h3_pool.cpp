@@ -13,8 +13,8 @@ H3Pool::~H3Pool() {
 }
 
 void H3Pool::start(std::shared_ptr<Exchange> exchange) {
-  if (shut_down_) {
-    exchange->fail(HttpError::other("HTTP client is shut down"));
+  if (closed_) {
+    exchange->fail(*closed_);
     return;
   }
   auto key = exchange->url.server_key();
@@ -51,19 +51,22 @@ void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
   }
 }
 
-void H3Pool::shutdown() {
-  shut_down_ = true;
+void H3Pool::shutdown() { close(HttpError::other("HTTP client is shut down")); }
+
+void H3Pool::close(HttpError why) {
+  if (!closed_) closed_ = why;
   auto active = std::move(active_);
   active_.clear();
   auto retiring = std::move(retiring_);
   retiring_.clear();
+  // Each sends CONNECTION_CLOSE and fails what it carries.
   for (auto& [key, c] : active) {
     c->detach_owner();
-    c->close(HttpError::other("HTTP client is shut down"));
+    c->close(why);
   }
   for (const auto& c : retiring) {
     c->detach_owner();
-    c->close(HttpError::other("HTTP client is shut down"));
+    c->close(why);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +20,7 @@ class H3Pool final : public Transport, private H3Owner {
   void start(std::shared_ptr<Exchange> exchange) override;
   void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) override;
   void shutdown() override;
+  void close(HttpError why) override;
 
  private:
   void connection_closed(H3Connection* conn) override;
@@ -32,7 +34,8 @@ class H3Pool final : public Transport, private H3Owner {
   std::map<std::string, std::shared_ptr<H3Connection>> active_;
   // Replaced connections finishing their last requests.
   std::set<std::shared_ptr<H3Connection>> retiring_;
-  bool shut_down_ = false;
+  // Why new exchanges fail: the client was shut down or closed.
+  std::optional<HttpError> closed_;
 };
 
 }  // namespace vessa_http::detail

@@ -22,8 +22,12 @@ class Transport {
   // Stops the exchange (caller cancelled or went away, or a time limit ran
   // out); must fail it with `why` if it has not finished.
   virtual void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) = 0;
-  // Closes every connection; pending exchanges fail.
+  // The client went away: closes every connection; the exchanges on them
+  // fail, and so does every later start.
   virtual void shutdown() = 0;
+  // The client was closed: every connection closes, and every exchange not
+  // finished fails with `why`, as does every later start.
+  virtual void close(HttpError why) = 0;
 
   struct Stats {
     std::uint64_t connections_opened = 0;

@@ -187,6 +187,39 @@ TEST_F(H1Client, ResponseBodiesAreBoundedInSizeAndInStallTime) {
   EXPECT_EQ(exact.body.size(), 1024u * 1024);
 }
 
+TEST_F(H1Client, CloseEndsIdleConnectionsAndEveryCall) {
+  PeerProcess srv("h1_server.py", {});
+  ASSERT_TRUE(srv.ok());
+  auto base = "http://127.0.0.1:" + std::to_string(srv.port());
+  auto c = *HttpClient::build(base, runtime_);
+  ASSERT_TRUE(run(post_and_read(c, base + "/echo", bytes_of("before"))).result);
+  c->close();
+  c->close();
+  auto after = run(post_and_read(c, base + "/echo", bytes_of("after")));
+  ASSERT_FALSE(after.result);
+  EXPECT_EQ(after.result.error().kind, HttpError::Kind::Closed);
+  EXPECT_EQ(after.result.error().text, "client closed");
+
+  // The idle connection is gone at once, not after the idle period: only
+  // the watcher's own is left.
+  auto watcher = *HttpClient::build(base, runtime_);
+  std::string open;
+  for (int i = 0; i < 100 && open != "1"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto out = run(post_and_read(watcher, base + "/open", {}));
+    open = std::string(out.body.begin(), out.body.end());
+  }
+  EXPECT_EQ(open, "1");
+
+  auto mid = runtime_->block_on(close_mid_call(*HttpClient::build(base, runtime_), base + "/stall", base + "/sleep/300"));
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(mid->head) << describe(mid->head.error());
+  for (const auto& ended : {mid->body, mid->unanswered}) {
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, HttpError::Kind::Closed) << describe(ended.error());
+  }
+}
+
 TEST_F(H1Client, RefusedPortIsAConnectError) {
   std::uint16_t port;
   {

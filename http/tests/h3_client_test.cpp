@@ -227,6 +227,40 @@ TEST_F(H3Client, HundredRequestsThroughALossyPath) {
   EXPECT_EQ(*good, 100);
 }
 
+TEST_F(H3Client, CloseSendsConnectionCloseAndEndsEveryCall) {
+  auto srv = server();
+  const auto url = base(srv->port());
+  auto c = client(srv->port());
+  auto first = run(post_and_read(c, url + "/echo", bytes_of("before")));
+  ASSERT_TRUE(first.result) << describe(first.result.error());
+  c->close();
+  c->close();
+  auto after = run(post_and_read(c, url + "/echo", bytes_of("after")));
+  ASSERT_FALSE(after.result);
+  EXPECT_EQ(after.result.error().kind, HttpError::Kind::Closed);
+  EXPECT_EQ(after.result.error().text, "client closed");
+
+  // The server heard an application close with H3_NO_ERROR, rather than
+  // nothing until its idle timeout.
+  auto watcher = client(srv->port());
+  const std::string expected = "\n" + first.header("x-connection") + " app 0x100\n";
+  std::string closes;
+  for (int i = 0; i < 100 && closes.find(expected) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto out = run(post_and_read(watcher, url + "/closes", {}));
+    closes = "\n" + std::string(out.body.begin(), out.body.end());
+  }
+  EXPECT_NE(closes.find(expected), std::string::npos) << closes;
+
+  auto mid = runtime_->block_on(close_mid_call(client(srv->port()), url + "/stall", url + "/hang"));
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(mid->head) << describe(mid->head.error());
+  for (const auto& ended : {mid->body, mid->unanswered}) {
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, HttpError::Kind::Closed) << describe(ended.error());
+  }
+}
+
 TEST_F(H3Client, RequestToADifferentSchemeIsRefused) {
   auto c = client(443);
   auto out = run(post_and_read(c, "http://localhost:1/rpc", {}));

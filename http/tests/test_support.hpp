@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -71,6 +73,43 @@ inline asio::awaitable<Outcome> post_and_read_within(std::shared_ptr<HttpClient>
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The client closed from inside a call, as a handler running on the driving
+// thread would: a response whose body has stalled at `stalled`, and a
+// request that `unanswered` never answers, both in flight.
+struct ClosedMidCall {
+  std::expected<void, HttpError> head;
+  std::expected<void, HttpError> body;
+  std::expected<void, HttpError> unanswered;
+};
+
+inline asio::awaitable<ClosedMidCall> close_mid_call(std::shared_ptr<HttpClient> client, std::string stalled,
+                                                     std::string unanswered) {
+  ClosedMidCall out;
+  auto ex = co_await asio::this_coro::executor;
+  struct Waiting {
+    std::optional<Outcome> out;
+    asio::steady_timer done;
+  };
+  auto waiting = std::make_shared<Waiting>(Waiting{{}, asio::steady_timer(ex, asio::steady_timer::time_point::max())});
+  asio::co_spawn(ex, post_and_read(client, std::move(unanswered), {}), [waiting](std::exception_ptr, Outcome o) {
+    waiting->out = std::move(o);
+    waiting->done.cancel();
+  });
+  auto resp = co_await client->post(std::move(stalled), {}, {});
+  if (!resp) {
+    out.head = std::unexpected(resp.error());
+    co_return out;
+  }
+  client->close();
+  if (auto body = co_await resp->read_body(); !body) out.body = std::unexpected(body.error());
+  if (!waiting->out) {
+    asio::error_code ec;
+    co_await waiting->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  out.unanswered = waiting->out ? waiting->out->result : std::unexpected(HttpError::other("never ended"));
+  co_return out;
+}
 
 inline std::vector<std::uint8_t> pattern(std::size_t n) {
   std::vector<std::uint8_t> v(n);

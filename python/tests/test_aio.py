@@ -56,8 +56,11 @@ def thread_count() -> int:
 
 # --- the same surface ----------------------------------------------------------------
 
+# asyncio's own additions: `await client.aclose()`.
+ASYNC_ONLY = {"aclose"}
+
 SURFACES = [
-    (Client, AsyncClient, {"base_url", "get"}),
+    (Client, AsyncClient, {"base_url", "get", "with_options", "close"}),
     (Branch, AsyncBranch, {"id", "fs", "secrets"}),
     (vessa_sdk.FsHandle, AsyncFsHandle, set()),
     (vessa_sdk.SecretsHandle, AsyncSecretsHandle, set()),
@@ -67,7 +70,7 @@ SURFACES = [
 @pytest.mark.parametrize(("sync", "asynchronous", "plain"), SURFACES, ids=[s[1].__name__ for s in SURFACES])
 def test_same_methods_and_only_remote_ones_are_coroutines(sync: type, asynchronous: type, plain: set[str]) -> None:
     names = {n for n in dir(sync) if not n.startswith("_")}
-    assert names == {n for n in dir(asynchronous) if not n.startswith("_")}
+    assert names == {n for n in dir(asynchronous) if not n.startswith("_")} - ASYNC_ONLY
     coroutines = {n for n in names if inspect.iscoroutinefunction(getattr(asynchronous, n))}
     assert coroutines == names - plain
 

@@ -25,7 +25,8 @@ CLASSES = ["Client", "Branch", "FsHandle", "SecretsHandle"]
 
 def test_version_and_all() -> None:
     assert m.__version__ == "0.1.0"
-    assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__"]
+    assert m.__all__ == ["Client", "Branch", "FsHandle", "SecretsHandle", "__version__", "Region", "VmInfo", "Commit",
+                         "ExecResult", "LogEntry", "Secret", "FsEntry"]
     assert vessa_sdk.Client is m.Client
 
 

@@ -33,7 +33,13 @@ def stub_signature(f: ast.FunctionDef | ast.AsyncFunctionDef) -> str:
     """The text signature a native method with these parameters shows."""
     params = f.args.args
     defaults = [None] * (len(params) - len(f.args.defaults)) + list(f.args.defaults)
-    shown = [p.arg if d is None else f"{p.arg}={ast.unparse(d)}" for p, d in zip(params, defaults)][1:]
+    # A stub's `= ...` stands for the native default Ellipsis ("the client's setting").
+    shown = [p.arg if d is None else f"{p.arg}={'Ellipsis' if ast.unparse(d) == '...' else ast.unparse(d)}"
+             for p, d in zip(params, defaults)][1:]
+    if f.args.kwonlyargs:
+        shown.append("*")
+        shown += [p.arg if d is None else f"{p.arg}={'Ellipsis' if ast.unparse(d) == '...' else ast.unparse(d)}"
+                  for p, d in zip(f.args.kwonlyargs, f.args.kw_defaults)]
     if f.name == "__new__":
         return f"({', '.join(shown)})"  # the class's own signature, without cls
     return f"({', '.join(['self', '/', *shown])})"
@@ -42,6 +48,9 @@ def stub_signature(f: ast.FunctionDef | ast.AsyncFunctionDef) -> str:
 def public(cls: type) -> dict[str, Any]:
     return {name: member for name, member in vars(cls).items() if not name.startswith("_")}
 
+
+# asyncio's own ways beside the native methods.
+ASYNC_ONLY = {"Client": {"aclose"}}
 
 SYNC_STUBS = stub_classes("_vessa_sdk.pyi")
 AIO_STUBS = stub_classes("aio.pyi")
@@ -67,9 +76,12 @@ def test_the_stub_states_every_native_method_as_it_is(module: Any, cls_name: str
 def test_the_async_classes_and_their_stub_follow_the_native_ones(cls_name: str) -> None:
     native, wrapper = getattr(_vessa_aio, cls_name), getattr(vessa_sdk.aio, "Async" + cls_name)
     sync_stub, aio_stub = SYNC_STUBS[cls_name], AIO_STUBS["Async" + cls_name]
-    assert set(public(wrapper)) == set(public(native))
-    assert {n for n in aio_stub if not n.startswith("_")} == {n for n in sync_stub if not n.startswith("_")}
+    own = ASYNC_ONLY.get(cls_name, set())
+    assert set(public(wrapper)) - own == set(public(native))
+    assert {n for n in aio_stub if not n.startswith("_")} - own == {n for n in sync_stub if not n.startswith("_")}
     for name, member in public(wrapper).items():
+        if name in own:
+            continue
         assert member.__doc__ == SYNC_NAME.sub(r"Async\1", public(native)[name].__doc__), name
         if isinstance(member, property):
             continue
@@ -89,3 +101,11 @@ def test_every_document_a_docstring_names_is_typed() -> None:
     named = {doc for cls in CLASSES for member in public(getattr(m, cls)).values()
              for doc in re.findall(r"\b[A-Z]\w+Document\b", member.__doc__ or "")}
     assert named and named <= set(vessa_sdk.types.__all__)
+
+
+@pytest.mark.parametrize("cls_name", [name for name in m.__all__ if name not in CLASSES and name != "__version__"])
+def test_the_record_stubs_state_the_fields_in_order(cls_name: str) -> None:
+    cls, stub = getattr(m, cls_name), SYNC_STUBS[cls_name]
+    fields = [name for name, member in vars(cls).items() if type(member).__name__ == "member_descriptor"]
+    assert [p.arg for p in stub["__init__"].args.args[1:]] == fields  # the order pickling relies on
+    assert set(public(cls)) == {name for name in stub if not name.startswith("_")}

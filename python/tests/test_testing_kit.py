@@ -75,14 +75,28 @@ CALLS: dict[tuple[str, str], Callable[[Client, Branch], Any]] = {
     ("Branch", "exec_json"): lambda c, b: b.exec_json(["true"]),
     ("Branch", "log_json"): lambda c, b: b.log_json(),
     ("Branch", "logs_json"): lambda c, b: b.logs_json(10),
+    ("Branch", "wait_until_ready"): lambda c, b: b.wait_until_ready(),
     ("FsHandle", "read_json"): lambda c, b: (b.fs().write_json("/tmp/r", "x"), b.fs().read_json("/tmp/r")),
     ("FsHandle", "write_json"): lambda c, b: b.fs().write_json("/tmp/a", "x"),
     ("FsHandle", "list_json"): lambda c, b: b.fs().list_json("/"),
     ("SecretsHandle", "set"): lambda c, b: b.secrets().set("K", "v"),
     ("SecretsHandle", "delete"): lambda c, b: b.secrets().delete("K"),
     ("SecretsHandle", "list_json"): lambda c, b: b.secrets().list_json(),
+    ("Client", "branches"): lambda c, b: c.branches(),
+    ("Client", "regions"): lambda c, b: c.regions(),
+    ("Branch", "info"): lambda c, b: b.info(),
+    ("Branch", "pause"): lambda c, b: b.pause(),
+    ("Branch", "commit"): lambda c, b: b.commit(),
+    ("Branch", "exec"): lambda c, b: b.exec(["true"]),
+    ("Branch", "log"): lambda c, b: b.log(),
+    ("Branch", "logs"): lambda c, b: b.logs(10),
+    ("FsHandle", "read"): lambda c, b: (b.fs().write("/tmp/r", "x"), b.fs().read("/tmp/r")),
+    ("FsHandle", "write"): lambda c, b: b.fs().write("/tmp/a", "x"),
+    ("FsHandle", "list"): lambda c, b: b.fs().list("/"),
+    ("SecretsHandle", "list"): lambda c, b: b.secrets().list(),
 }
-SENDS_NOTHING = {("Client", "base_url"), ("Client", "get"), ("Branch", "fs"), ("Branch", "secrets")}
+SENDS_NOTHING = {("Client", "base_url"), ("Client", "get"), ("Client", "with_options"), ("Client", "close"),
+                 ("Branch", "fs"), ("Branch", "secrets")}
 
 
 @pytest.mark.parametrize("module", [_vessa_sdk, _vessa_aio])

@@ -1,6 +1,6 @@
 """The SDK for asyncio programs: :class:`AsyncClient` and its handles have the
 methods of :class:`vessa_sdk.Client` and its handles, with the same arguments,
-JSON texts and exceptions; each method that calls the service is a coroutine.
+JSON texts, result objects (the same classes) and exceptions; each method that calls the service is a coroutine.
 
 An awaiting call holds no thread: the call runs on the client's own network
 threads and completes a future of the running event loop. Cancelling the
@@ -74,9 +74,10 @@ class _Wrapper:
         for name in vars(native):
             if not name.startswith("_") and name not in vars(cls):
                 setattr(cls, name, _remote(name))
-        # The docs live with the native methods; these methods show them too.
+        # The docs live with the native methods; these methods show them too
+        # (aclose alone has no native twin).
         for name, member in list(vars(cls).items()):
-            if not name.startswith("_"):
+            if not name.startswith("_") and hasattr(native, name):
                 setattr(cls, name, _documented(member, getattr(native, name)))
 
     def __repr__(self) -> str:
@@ -134,5 +135,30 @@ class AsyncClient(_Wrapper, native=_vessa_aio.Client):
 
     def get(self, *args: Any, **kwargs: Any) -> AsyncBranch:
         return AsyncBranch(self._native.get(*args, **kwargs))
+
+    def with_options(self, *args: Any, **kwargs: Any) -> AsyncClient:
+        view = object.__new__(AsyncClient)
+        _Wrapper.__init__(view, self._native.with_options(*args, **kwargs))
+        return view
+
+    # Closing never waits for the network, so it needs no await; aclose and
+    # `async with` are there for asyncio's customs.
+    def close(self, *args: Any, **kwargs: Any) -> None:
+        self._native.close(*args, **kwargs)
+
+    async def aclose(self) -> None:
+        """Close the client, as close() does.
+
+        Returns:
+            None.
+        """
+        self._native.close()
+
+    async def __aenter__(self) -> AsyncClient:
+        self._native.__enter__()  # ClientClosedError once closed
+        return self
+
+    async def __aexit__(self, *exc: object) -> None:
+        self._native.close()
 
     create = _remote("create", AsyncBranch)

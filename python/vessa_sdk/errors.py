@@ -33,6 +33,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
+    from ._vessa_sdk import ExecResult
     from .types import DebugInfo
 del TYPE_CHECKING
 
@@ -51,6 +52,8 @@ __all__ = [
     "TimeoutError",
     "VmStartError",
     "ProtocolError",
+    "ClientClosedError",
+    "CommandError",
     "class_for_kind",
 ]
 
@@ -127,11 +130,43 @@ class TimeoutError(TransportError, builtins.TimeoutError):  # noqa: A001 - mirro
 
 
 class VmStartError(VessaError):
-    """A VM failed to start or did not become ready in time."""
+    """A VM failed to start or did not become ready in time. ``vm_id`` is the
+    VM's id (it is not deleted); ``reason`` the service's failure reason, or
+    None when the VM did not fail but was not running in time (or the service
+    gave none)."""
+
+    vm_id: str | None
+    reason: str | None
+
+    def __init__(self, message: str, *, vm_id: str | None = None, reason: str | None = None, **kwargs: Any) -> None:
+        super().__init__(message, **kwargs)
+        self.vm_id = vm_id
+        self.reason = reason
 
 
 class ProtocolError(VessaError):
     """A message could not be encoded, decoded or read."""
+
+
+class ClientClosedError(VessaError):
+    """The client was closed (``Client.close()``, the end of its ``with``
+    block): a call on it, or on a Branch or handle derived from it, fails at
+    once and sends nothing."""
+
+
+class CommandError(VessaError):
+    """A command run by ``Branch.exec(..., check=True)`` exited with a non-zero
+    code; ``result`` is its :class:`~vessa_sdk.ExecResult` (the call itself
+    succeeded, so ``kind``, ``status`` and ``request_id`` are None)."""
+
+    result: ExecResult
+
+    def __init__(self, result: ExecResult) -> None:
+        super().__init__(f"command exited with code {result.exit_code}")
+        self.result = result
+
+    def __reduce__(self) -> tuple[type[CommandError], tuple[ExecResult]]:
+        return type(self), (self.result,)
 
 
 # The class of each SDK error kind, as the SDK's own list of kinds names it
@@ -186,11 +221,16 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
     status = details.get("status")
     if kind is None and details.get("category") == "protocol":
         cls: type[VessaError] = ProtocolError
+    elif kind is None and details.get("category") == "closed":
+        cls = ClientClosedError
     elif kind == "Connection" and details.get("timed_out"):
         cls = TimeoutError
     else:
         cls = class_for_kind(kind, variant=details.get("variant"), status=status)
     retry_ms = details.get("retry_after_ms")
+    extra: dict[str, Any] = {}
+    if issubclass(cls, VmStartError):
+        extra = {"vm_id": details.get("vm_id"), "reason": details.get("reason")}
     error = cls(
         message,
         kind=kind,
@@ -198,6 +238,7 @@ def _from_native(message: str, kind: str | None, details: dict[str, Any]) -> Ves
         request_id=details.get("request_id"),
         retry_after=None if retry_ms is None else retry_ms / 1000.0,
         debug=details.get("debug"),
+        **extra,
     )
     causes = details.get("causes") or []
     if causes:

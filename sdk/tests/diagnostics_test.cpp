@@ -89,6 +89,25 @@ TEST(TimeoutDiagnosticTest, ExactText) {
             "  request timeout: 30s");
 }
 
+// A call's own limit is named in the text; without one the text above stands.
+TEST(TimeoutDiagnosticTest, NamesTheCallsOwnLimit) {
+  const struct {
+    CallTimeout timeout;
+    const char* lines;
+  } cases[] = {
+      {CallTimeout{}, "  timed out waiting for RPC response\n  request timeout: 30s"},
+      {CallTimeout::within(500ms), "  timed out after 0.5 s waiting for RPC response\n  request timeout: 0.5s"},
+      {CallTimeout::within(60s), "  timed out after 60 s waiting for RPC response\n  request timeout: 60s"},
+      {CallTimeout::within(1250ms), "  timed out after 1.25 s waiting for RPC response\n  request timeout: 1.25s"},
+      {CallTimeout::within(250us), "  timed out after 0.00025 s waiting for RPC response\n  request timeout: 0.00025s"},
+  };
+  for (const auto& c : cases) {
+    const SdkError e = build_timeout_diagnostic("https://api.example.com/rpc", c.timeout);
+    EXPECT_EQ(e.kind(), SdkErrorKind::Connection);
+    EXPECT_EQ(e.message(), std::string("connection failed\n\n  server: https://api.example.com/rpc\n\n") + c.lines);
+  }
+}
+
 TEST(ConnectionDiagnosticTest, EveryLookupOutcome) {
   const std::string head_ip =
       "connection failed\n\n  server: https://10.1.2.3:4433/rpc\n  error: connection refused\n\n";

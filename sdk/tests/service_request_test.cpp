@@ -77,7 +77,7 @@ TEST_F(ServiceTest, AdminAndDebugSwitchesAddTheirHeadersBeforeTheKey) {
   const std::vector<std::uint8_t> frame{0x0c, 0x01, 0x01, 0, 0, 0, 'l', 'i', 's', 't', '_', 'r', 'e', 'g', 'i', 'o',
                                         'n', 's', 0x80};
   auto outcome = run(send_rpc_attempt(*c->http(), svc_->https_url() + "/rpc", "test-token", frame,
-                                      rpc_idempotency_key(), rpc_request_timeout(), true, true));
+                                      rpc_idempotency_key(), CallTimeout{}, true, true));
   ASSERT_TRUE(std::holds_alternative<vessa_http::Response>(outcome));
   EXPECT_EQ(std::get<vessa_http::Response>(outcome).status(), 200);
   const auto received = svc_->received();

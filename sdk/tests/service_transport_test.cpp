@@ -34,6 +34,38 @@ TEST_F(ServiceTest, Slow_TimeoutAgainstAServerThatNeverAnswers) {
   svc_->control("POST", "scripts/clear");
 }
 
+// A call's own limit bounds head and body together and replaces the 30-s
+// head limit: a hanging answer and a trickled body (which never stalls long
+// enough for the no-progress limit) both end at the limit, and the client
+// goes on serving the next call.
+TEST_F(ServiceTest, CallLimitBoundsTheWholeExchange) {
+  for (const char* script : {R"({"method": "list_regions", "hang": true})",
+                             R"({"method": "list_regions", "trickle": 0.3})"}) {
+    svc_->script(script);
+    auto c = h3()->with_timeout(CallTimeout::within(700ms));
+    const auto started = std::chrono::steady_clock::now();
+    const SdkError e = fails(c);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(e.kind(), SdkErrorKind::Connection) << script;
+    EXPECT_EQ(e.message(), "connection failed\n\n  server: " + svc_->https_url() +
+                               "/rpc\n\n  timed out after 0.7 s waiting for RPC response\n  request timeout: 0.7s")
+        << script;
+    EXPECT_TRUE(e.request_id().has_value()) << script;
+    EXPECT_LT(took, 10s) << script;  // far below the 30-s limit it replaced
+    svc_->control("POST", "scripts/clear");
+    EXPECT_TRUE(run(c->list_regions()).has_value()) << script;
+  }
+}
+
+// Unlimited and long limits let an answer later than 30 s through; the
+// standard limit does not. The service answers after 31 s.
+TEST_F(ServiceTest, Slow_LongerLimitsOutwaitTheHeadLimit) {
+  for (const auto timeout : {CallTimeout::within(60s), CallTimeout::unlimited()}) {
+    svc_->script(R"({"method": "list_regions", "delay": 31})");
+    EXPECT_TRUE(run(h3()->with_timeout(timeout)->list_regions()).has_value());
+  }
+}
+
 std::uint16_t closed_udp_port() {
   asio::io_context io;
   asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -122,13 +122,26 @@ class HttpClient {
   // prevented it. `head_timeout` bounds the wait for the head from the
   // moment the whole request was handed to the network, so that a slow
   // upload does not eat into it; it fails with Kind::ResponseTimeout.
+  // `total_timeout` bounds the whole exchange, from this call until the
+  // body has been read: once it passes, the request is cancelled (its stream
+  // reset) and the head or the body fails with Kind::ResponseTimeout.
   // Requests go out as early data only when `early` allows it.
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body);
   asio::awaitable<std::expected<Response, HttpError>> post(std::string url, HeaderMap headers,
                                                            std::vector<std::uint8_t> body,
                                                            std::chrono::nanoseconds head_timeout,
-                                                           EarlyData early = EarlyData::Refuse);
+                                                           EarlyData early = EarlyData::Refuse,
+                                                           std::chrono::nanoseconds total_timeout =
+                                                               std::chrono::nanoseconds::max());
+
+  // Closes the client: every later post() fails at once with Kind::Closed;
+  // exchanges not finished (a response body being read included) fail with
+  // it; HTTP/3 connections send CONNECTION_CLOSE (H3_NO_ERROR) and idle
+  // HTTP/1.1 connections close. Returns without waiting for any of this or
+  // for calls in flight, so that a thread inside a call (or driving the
+  // runtime) may call it. A second call does nothing.
+  void close();
 
   // Connection counters, for tests and benchmarks. Waits for the client's
   // strand: do not call it from a runtime worker.

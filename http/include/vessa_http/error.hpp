@@ -11,9 +11,10 @@ namespace vessa_http {
 // A failure of the HTTP layer. `kind` is what callers branch on; `text` is
 // this error's own description and `causes` the lower errors that led to it,
 // direct cause first. ResponseTimeout: the request's head limit ran out, or
-// sending the request made no progress.
+// sending the request made no progress. Closed: the client was closed
+// (HttpClient::close) before the exchange ended.
 struct HttpError {
-  enum class Kind { Connect, Timeout, Other, ResponseTimeout };
+  enum class Kind { Connect, Timeout, Other, ResponseTimeout, Closed };
 
   // What the protocol's error codes below, when set, apply to.
   enum class CodeScope { None, Stream, Connection };
@@ -41,6 +42,7 @@ struct HttpError {
   static HttpError response_timeout(std::string text, std::vector<std::string> causes = {}) {
     return HttpError{Kind::ResponseTimeout, std::move(text), std::move(causes)};
   }
+  static HttpError closed() { return HttpError{Kind::Closed, "client closed", {}}; }
 
   // The peer reset the request's stream with an HTTP/3 error code.
   bool is_stream_reset() const { return code_scope == CodeScope::Stream && h3_code.has_value(); }

@@ -18,6 +18,8 @@ Routes (POST):
   /mismatch/N      content-length N, then 1000 bytes and the end of the stream
   /headers/N/M     like /echo with N more headers of M-byte values
   /trailers/N/M    like /echo, then trailers: N fields of M-byte values
+  /closes          the connections ended so far, by either side, a line
+                   each: "<x-connection> app|quic 0x<code>"
   anything else    like /echo
 Every response carries x-early-data (1 when the request came in 0-RTT),
 x-resumed, x-connection (a per-connection number) and x-seen (how many
@@ -37,7 +39,7 @@ from aioquic.buffer import encode_uint_var
 from aioquic.h3.connection import H3_ALPN, FrameType, H3Connection, encode_frame
 from aioquic.h3.events import DataReceived, HeadersReceived
 from aioquic.quic.configuration import QuicConfiguration
-from aioquic.quic.events import HandshakeCompleted, ProtocolNegotiated, QuicEvent
+from aioquic.quic.events import ConnectionTerminated, HandshakeCompleted, ProtocolNegotiated, QuicEvent
 
 import certs
 
@@ -47,6 +49,7 @@ _conn_ids = itertools.count(1)
 _protocols: set = set()
 _goaway_done: set = set()
 _seen: dict = {}
+_closes: list = []
 
 
 def pattern(n: int) -> bytes:
@@ -110,6 +113,10 @@ class Handler(QuicConnectionProtocol):
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
             self._http = H3Connection(self._quic)
+        if isinstance(event, ConnectionTerminated):
+            # An application close carries no frame type.
+            kind = "app" if event.frame_type is None else "quic"
+            _closes.append(f"{self._id} {kind} 0x{event.error_code:x}")
         if isinstance(event, HandshakeCompleted):
             self._early = event.early_data_accepted
             self._resumed = event.session_resumed
@@ -177,7 +184,9 @@ class Handler(QuicConnectionProtocol):
             return
         key = (path, body)
         _seen[key] = _seen.get(key, 0) + 1
-        if path == "/sha256":
+        if path == "/closes":
+            out = "".join(line + "\n" for line in _closes).encode()
+        elif path == "/sha256":
             out = hashlib.sha256(body).hexdigest().encode()
         elif path.startswith("/size/"):
             out = pattern(int(path[len("/size/"):]))

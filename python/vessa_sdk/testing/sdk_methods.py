@@ -9,8 +9,9 @@ __all__ = ["ANY_METHOD", "SDK_METHODS", "WIRE_METHODS", "wire_method"]
 ANY_METHOD = "*"
 
 # (class, method) -> the wire method the call sends. Methods that send nothing
-# (Client.get, Client.base_url, Branch.fs, Branch.secrets) are not here;
-# Client.create sends create_vm, then get_vm while it waits. The plain names
+# (Client.get, Client.base_url, Client.with_options, Client.close, Branch.fs,
+# Branch.secrets) are not here; Client.create sends create_vm, then get_vm
+# while it waits, as Branch.wait_until_ready does. The plain names
 # (exec, info, ...) are the object methods beside the _json ones.
 SDK_METHODS: dict[tuple[str, str], str] = {
     ("Client", "create"): "create_vm",
@@ -31,6 +32,7 @@ SDK_METHODS: dict[tuple[str, str], str] = {
     ("Branch", "log"): "list_vm_snapshots",
     ("Branch", "logs_json"): "vm_logs",
     ("Branch", "logs"): "vm_logs",
+    ("Branch", "wait_until_ready"): "get_vm",
     ("FsHandle", "read_json"): "vm_fs_read",
     ("FsHandle", "read"): "vm_fs_read",
     ("FsHandle", "write_json"): "vm_fs_write",

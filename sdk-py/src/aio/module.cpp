@@ -9,6 +9,7 @@
 #include "outcome.hpp"
 #include "pyref.hpp"
 #include "python.hpp"
+#include "records.hpp"
 
 namespace vessa_sdk_py::aio {
 namespace {
@@ -38,6 +39,7 @@ bool register_exit_hook() {
 bool complete(PyObject* module) {
   if (!init_call_type() || !add_type(module, "Call", call_type())) return false;
   if (!init_loop_queue_type() || !register_exit_hook()) return false;
+  if (!records::import_types()) return false;  // the same record types as the blocking calls
   if (!log_sink::install()) return false;
   set_runner(run_async);
   return true;

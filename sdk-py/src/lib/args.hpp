@@ -39,6 +39,11 @@ struct Flag {
   static constexpr const char* default_text = Default ? "True" : "False";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
+// A flag that can only be passed by keyword; such parameters come last.
+template <bool Default>
+struct KeywordFlag : Flag<Default> {
+  static constexpr bool keyword_only = true;
+};
 struct OptFlag {
   using value_type = std::optional<bool>;
   static constexpr const char* default_text = "None";
@@ -64,11 +69,27 @@ struct OptI64 {
   static constexpr const char* default_text = "None";
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
+// Any object, unexamined (a borrowed reference, valid during the call).
+struct Ignored {
+  using value_type = PyObject*;
+  static constexpr const char* default_text = nullptr;
+  static std::optional<value_type> convert(PyObject* obj, const char*) { return obj; }
+};
 
 struct Param {
   const char* name;
   bool required;
+  bool keyword_only = false;
 };
+
+template <class Kind>
+constexpr bool is_keyword_only() {
+  if constexpr (requires { Kind::keyword_only; }) {
+    return Kind::keyword_only;
+  } else {
+    return false;
+  }
+}
 
 // Places positional and keyword arguments into `slots` (one per parameter,
 // null when absent). `qualname` is how errors name the callable, e.g.
@@ -115,7 +136,8 @@ std::optional<Values<Kinds...>> parse(const char* qualname,
   constexpr std::size_t n = sizeof...(Kinds);
   std::array<Param, n> params{};
   constexpr std::array<bool, n> required{(Kinds::default_text == nullptr)...};
-  for (std::size_t i = 0; i < n; ++i) params[i] = Param{names[i], required[i]};
+  constexpr std::array<bool, n> keyword_only{is_keyword_only<Kinds>()...};
+  for (std::size_t i = 0; i < n; ++i) params[i] = Param{names[i], required[i], keyword_only[i]};
   std::array<PyObject*, n> slots{};
   if (!bind(qualname, params.data(), n, args, nargs, kwnames, kwargs, slots.data())) return std::nullopt;
   return detail::convert_all<Kinds...>(names, slots.data(), std::index_sequence_for<Kinds...>{});

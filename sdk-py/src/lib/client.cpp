@@ -4,6 +4,8 @@
 #include "error.hpp"
 #include "method_table.hpp"
 #include "objects.hpp"
+#include "process.hpp"
+#include "records.hpp"
 
 #include "vessa_sdk_py/json/branch.hpp"
 
@@ -62,9 +64,40 @@ Op create(const Shared& shared, std::string image, std::string region, std::opti
   return create_and_wait(shared.client, std::move(request));
 }
 
+// A Client sharing this one's runtime and connections, held to `timeout`
+// when given (each module's own Client class).
+PyObject* with_options(const Shared& shared, CallLimit timeout) {
+  if (!timeout) return new_client(types().client, shared);
+  return new_client(types().client, Shared{shared.runtime, shared.client->with_timeout(*timeout)});
+}
+
+// Closing never waits (HttpClient::close), so it may come from any thread,
+// from inside a call's logging handler too; a call running elsewhere ends
+// with the failure of its exchange. A Client inherited over fork is left
+// alone: its connections belong to the parent.
+PyObject* close_client(const Shared& shared) {
+  if (!inherited_from_parent(shared)) shared.client->close();
+  Py_RETURN_NONE;
+}
+
+PyObject* enter_block(PyObject* self, const Shared& shared) {
+  if (!usable_here(shared)) return nullptr;
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* exit_block(const Shared& shared, PyObject*, PyObject*, PyObject*) {
+  if (!inherited_from_parent(shared)) shared.client->close();
+  Py_RETURN_FALSE;  // the block's exception, if any, goes on
+}
+
 Op branches_json(const Shared& shared) { return rendered(shared.client->list_vms(), json::branches); }
 
 Op regions_json(const Shared& shared) { return rendered(shared.client->list_regions(), json::regions); }
+
+Op branches(const Shared& shared) { return built(shared.client->list_vms(), records::vm_infos); }
+
+Op regions(const Shared& shared) { return built(shared.client->list_regions(), records::regions); }
 
 using method_table::Method;
 
@@ -111,6 +144,37 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "        it is not deleted.\n"
                "    VessaError: the call failed (the subclass says why).\n"
                "    TypeError: an argument has the wrong type (flags take bool only).\n"},
+    Method<with_options, args::TimeoutSetting>{
+        .name = "with_options",
+        .params = {"timeout"},
+        .doc = "A Client sharing this one's connections, with other settings; sends nothing.\n\n"
+               "Args:\n"
+               "    timeout: the limit, in seconds, on each call to the service, head and\n"
+               "        body together, in place of the 30-s limit on the wait for the\n"
+               "        response head; None for no limit; ... (the default) keeps this\n"
+               "        client's setting.\n\n"
+               "Returns:\n"
+               "    Client: the new view; closing either closes both.\n\n"
+               "Raises:\n"
+               "    ValueError: timeout is not positive.\n"
+               "    TypeError: timeout is not a number or None.\n"},
+    Method<close_client>{
+        .name = "close",
+        .doc = "Close the client and its connections; closing again does nothing.\n\n"
+               "The connections are closed at once (HTTP/3 CONNECTION_CLOSE), and every\n"
+               "later call on it, on a Client made by\n"
+               "with_options from it, or on a Branch or handle derived from them,\n"
+               "raises ClientClosedError without sending anything. A call running\n"
+               "on another thread fails.\n\n"
+               "Returns:\n"
+               "    None.\n"},
+    Method<enter_block>{
+        .name = "__enter__",
+        .doc = "The client itself, for a with block that closes it at its end.\n"},
+    Method<exit_block, args::Ignored, args::Ignored, args::Ignored>{
+        .name = "__exit__",
+        .params = {"exc_type", "exc_value", "traceback"},
+        .doc = "Close the client (see close); the block's exception is not suppressed.\n"},
     Method<branches_json>{
         .name = "branches_json",
         .span = "list_vms",
@@ -125,6 +189,28 @@ constexpr auto kMethods = method_table::table<ClientObject>(
         .doc = "List the regions a VM can be created in.\n\n"
                "Returns:\n"
                "    str: a JSON array of region documents (RegionDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<branches, args::KeywordTimeout>{
+        .name = "branches",
+        .params = {"timeout"},
+        .span = "list_vms",
+        .doc = "List the account's VMs: branches_json as objects.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
+               "Returns:\n"
+               "    list[VmInfo]: the VMs.\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<regions, args::KeywordTimeout>{
+        .name = "regions",
+        .params = {"timeout"},
+        .span = "list_regions",
+        .doc = "List the regions a VM can be created in: regions_json as objects.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
+               "Returns:\n"
+               "    list[Region]: the regions.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"});
 

@@ -106,6 +106,13 @@ PyObject* details_of(const vessa_sdk::SdkError& error) {
   if (const auto* connection = error.get_if<vessa_sdk::sdk_error::Connection>()) {
     if (!put(d.get(), "timed_out", PyBool_FromLong(connection->timed_out))) return nullptr;
   }
+  // A VM that did not start is named, so that the program can delete it.
+  if (const auto* failed = error.get_if<vessa_sdk::sdk_error::VmStartFailed>()) {
+    if (!put(d.get(), "vm_id", text(vessa_base::to_string(failed->id)))) return nullptr;
+    if (!failed->reason.empty() && !put(d.get(), "reason", text(failed->reason))) return nullptr;
+  } else if (const auto* late = error.get_if<vessa_sdk::sdk_error::VmNotReady>()) {
+    if (!put(d.get(), "vm_id", text(vessa_base::to_string(late->id)))) return nullptr;
+  }
   if (const auto* rpc = error.get_if<vessa_sdk::sdk_error::Rpc>()) {
     const auto& value = rpc->error.value;
     if (!put(d.get(), "variant", PyUnicode_FromString(kDocumentVariants[value.index()]))) return nullptr;
@@ -195,6 +202,13 @@ PyObject* json(std::string_view renderer_error) {
 PyObject* runtime(std::string_view system_error) {
   Py_INCREF(Py_None);
   return raise("failed to start Python SDK runtime: " + std::string(system_error), Py_None, PyDict_New());
+}
+
+PyObject* closed() {
+  PyObject* details = PyDict_New();
+  if (details && !put(details, "category", PyUnicode_FromString("closed"))) Py_CLEAR(details);
+  Py_INCREF(Py_None);
+  return raise("client is closed", Py_None, details);
 }
 
 PyObject* invalid_uuid(std::string_view id, std::string_view reason) {

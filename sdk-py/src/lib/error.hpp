@@ -27,6 +27,8 @@ PyObject* kinds();
 PyObject* json(std::string_view renderer_error);
 PyObject* runtime(std::string_view system_error);
 PyObject* invalid_uuid(std::string_view id, std::string_view reason);
+// ClientClosedError: a call on a closed Client or on a handle derived from it.
+PyObject* closed();
 
 // Runs `body` and turns any escaping C++ exception into the internal error,
 // so that nothing unwinds into the interpreter. The one exception is the

@@ -6,6 +6,7 @@
 // and the name its argument errors carry; both extension modules build
 // their classes from the same tables.
 #include "args.hpp"
+#include "call_limit.hpp"
 #include "error.hpp"
 #include "objects.hpp"
 #include "outcome.hpp"
@@ -63,19 +64,43 @@ decltype(auto) invoke(const Object& self, const Shared& shared, Values&&... valu
 }
 
 template <class Object, auto Make, class... Kinds, class... Values>
-PyObject* answer(const Method<Make, Kinds...>& method, PyObject* self_obj, Values&&... values) {
-  const Object& self = native<Object>(self_obj);
+PyObject* answer_with_shared(const Method<Make, Kinds...>& method, const Object& self, const CallLimit& timeout,
+                             Values&&... values) {
   using Result = decltype(invoke<Make>(self, self.shared, std::forward<Values>(values)...));
   if constexpr (std::is_same_v<Result, Op>) {
     return run(
         self.shared, method.span,
         [&](const Shared& view) { return invoke<Make>(self, view, std::forward<Values>(values)...); },
-        method.rpcs);
+        method.rpcs, timeout);
   } else {
     static_assert(std::is_same_v<Result, PyObject*>, "a method returns an Op or a PyObject*");
     return invoke<Make>(self, self.shared, std::forward<Values>(values)...);
   }
 }
+
+template <class Object, auto Make, class... Kinds, class... Values>
+PyObject* answer(const Method<Make, Kinds...>& method, PyObject* self_obj, const CallLimit& timeout,
+                 Values&&... values) {
+  const Object& self = native<Object>(self_obj);
+  // A Client method that needs the object itself (__enter__ returns it).
+  if constexpr (std::is_invocable_r_v<PyObject*, decltype(Make), PyObject*, const Shared&, Values&&...>) {
+    return Make(self_obj, self.shared, std::forward<Values>(values)...);
+  } else {
+    return answer_with_shared<Object>(method, self, timeout, std::forward<Values>(values)...);
+  }
+}
+
+// Whether the last parameter is the call's own time limit (call_limit.hpp),
+// which goes to run() rather than to `Make`.
+template <class... Kinds>
+constexpr bool ends_with_timeout = [] {
+  if constexpr (sizeof...(Kinds) == 0) {
+    return false;
+  } else {
+    using Last = std::tuple_element_t<sizeof...(Kinds) - 1, std::tuple<Kinds...>>;
+    return std::is_same_v<Last, args::Timeout> || std::is_same_v<Last, args::KeywordTimeout>;
+  }
+}();
 
 template <auto Make, class... Kinds>
 auto parse(const Method<Make, Kinds...>& method, const char* qualname, PyObject* const* args, Py_ssize_t nargs,
@@ -86,8 +111,10 @@ auto parse(const Method<Make, Kinds...>& method, const char* qualname, PyObject*
 template <auto Make, class... Kinds>
 std::string docstring(const Method<Make, Kinds...>& method) {
   constexpr std::array<const char*, sizeof...(Kinds)> defaults{Kinds::default_text...};
+  constexpr std::array<bool, sizeof...(Kinds)> keyword_only{args::is_keyword_only<Kinds>()...};
   std::string text = std::string(method.name) + "($self";
   for (std::size_t i = 0; i < defaults.size(); ++i) {
+    if (keyword_only[i] && (i == 0 || !keyword_only[i - 1])) text += ", *";
     text += ", ";
     text += method.params[i];
     if (defaults[i]) text += std::string("=") + defaults[i];
@@ -108,7 +135,20 @@ struct Made {
 template <const auto& T, std::size_t I>
 PyObject* without_args(PyObject* self, PyObject*) {
   using Object = typename std::remove_cvref_t<decltype(T)>::object_type;
-  return error::guard([&] { return answer<Object>(std::get<I>(T.methods), self); });
+  return error::guard([&] { return answer<Object>(std::get<I>(T.methods), self, CallLimit{}); });
+}
+
+template <class Object, auto Make, class... Kinds, class Values>
+PyObject* answer_parsed(const Method<Make, Kinds...>& method, PyObject* self, Values& values) {
+  if constexpr (ends_with_timeout<Kinds...>) {
+    constexpr std::size_t n = sizeof...(Kinds) - 1;
+    return [&]<std::size_t... J>(std::index_sequence<J...>) {
+      return answer<Object>(method, self, std::get<n>(values), std::move(std::get<J>(values))...);
+    }(std::make_index_sequence<n>{});
+  } else {
+    return std::apply([&](auto&... v) { return answer<Object>(method, self, CallLimit{}, std::move(v)...); },
+                      values);
+  }
 }
 
 template <const auto& T, std::size_t I>
@@ -118,8 +158,7 @@ PyObject* with_args(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const auto& method = std::get<I>(T.methods);
     auto parsed = parse(method, Made<T>::qualnames[I].c_str(), args, nargs, kwnames);
     if (!parsed) return nullptr;
-    return std::apply([&](auto&... values) { return answer<Object>(method, self, std::move(values)...); },
-                      *parsed);
+    return answer_parsed<Object>(method, self, *parsed);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "module_setup.hpp"
 #include "outcome.hpp"
 #include "pyref.hpp"
+#include "records.hpp"
 #include "python.hpp"
 
 namespace vessa_sdk_py {
@@ -21,12 +22,14 @@ PyModuleDef module_def = {
 
 bool complete(PyObject* module) {
   if (PyModule_AddStringConstant(module, "__version__", kVersion) < 0) return false;
-  PyRef all{Py_BuildValue("[sssss]", "Client", "Branch", "FsHandle", "SecretsHandle", "__version__")};
+  PyRef all{Py_BuildValue("[ssssssssssss]", "Client", "Branch", "FsHandle", "SecretsHandle", "__version__", "Region",
+                          "VmInfo", "Commit", "ExecResult", "LogEntry", "Secret", "FsEntry")};
   if (!all || PyModule_AddObject(module, "__all__", all.get()) < 0) return false;
   all.release();
   PyRef kinds{error::kinds()};
   if (!kinds || PyModule_AddObject(module, "_error_kinds", kinds.get()) < 0) return false;
   kinds.release();
+  if (!records::make_types(module)) return false;
   if (!log_sink::install()) return false;
   set_runner(run_blocking);
   return true;

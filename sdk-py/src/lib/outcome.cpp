@@ -20,6 +20,8 @@ PyObject* to_python(Outcome&& outcome, const Shared& shared) {
           return PyUnicode_FromStringAndSize(value.text.data(), static_cast<Py_ssize_t>(value.text.size()));
         } else if constexpr (std::is_same_v<V, NewBranch>) {
           return new_handle(types().branch, shared, value.id);
+        } else if constexpr (std::is_same_v<V, Decoded>) {
+          return value.value->to_python();
         } else if constexpr (std::is_same_v<V, vessa_sdk::SdkError>) {
           return error::sdk(value);
         } else if constexpr (std::is_same_v<V, RenderFailure>) {

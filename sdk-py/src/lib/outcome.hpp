@@ -2,6 +2,7 @@
 // How one method's remote call ended, as plain C++ values: it can be made
 // on any thread without the interpreter lock, and becomes a Python object
 // (or exception) later, on a thread that holds the lock.
+#include "call_limit.hpp"
 #include "objects.hpp"
 #include "python.hpp"
 #include "tracing.hpp"
@@ -13,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,7 +27,18 @@ struct NewBranch { vessa_base::Uuid id; };        // Client.create
 struct RenderFailure { std::string message; };    // the document could not be rendered
 struct InternalFailure { std::string message; };  // the operation escaped with an exception
 
-using Outcome = std::variant<NoValue, JsonText, NewBranch, vessa_sdk::SdkError, RenderFailure, InternalFailure>;
+// An object method's decoded answer, kept as C++ values until `to_python`
+// converts it under the interpreter lock. Destroying it needs no lock.
+class DecodedValue {
+ public:
+  virtual ~DecodedValue() = default;
+  // A new reference, or nullptr with a Python error set; interpreter lock held.
+  virtual PyObject* to_python() const = 0;
+};
+struct Decoded { std::unique_ptr<DecodedValue> value; };
+
+using Outcome =
+    std::variant<NoValue, JsonText, NewBranch, Decoded, vessa_sdk::SdkError, RenderFailure, InternalFailure>;
 
 // One method's call, not yet started.
 using Op = asio::awaitable<Outcome>;
@@ -38,6 +51,26 @@ Op rendered(asio::awaitable<vessa_sdk::SdkResult<T>> op, Render render) {
   std::expected<std::string, json::JsonError> text = render(*value);
   if (!text) co_return Outcome{RenderFailure{std::move(text.error().message)}};
   co_return Outcome{JsonText{std::move(*text)}};
+}
+
+template <class T, class Convert>
+class DecodedAs final : public DecodedValue {
+ public:
+  DecodedAs(T value, Convert convert) : value_(std::move(value)), convert_(std::move(convert)) {}
+  PyObject* to_python() const override { return convert_(value_); }
+
+ private:
+  T value_;
+  Convert convert_;
+};
+
+// An object method: the operation's value, converted to Python by
+// `convert(const T&)` once the call's result is handed to Python.
+template <class T, class Convert>
+Op built(asio::awaitable<vessa_sdk::SdkResult<T>> op, Convert convert) {
+  auto value = co_await std::move(op);
+  if (!value) co_return Outcome{std::move(value).error()};
+  co_return Outcome{Decoded{std::make_unique<DecodedAs<T, Convert>>(std::move(*value), std::move(convert))}};
 }
 
 // An action whose answer is not examined: None once it succeeds.
@@ -61,10 +94,12 @@ PyObject* run_op(const Shared& shared, Op op, tracing::CallTracing tracing);
 
 // The single entry of every method that calls the service: `make(shared)`
 // builds the call on the client it must use (a traced view when the program
-// traces, see tracing.hpp); `name` names the call's span.
+// traces, see tracing.hpp, or a `timeout` is given, see call_limit.hpp);
+// `name` names the call's span.
 template <class Make>
-PyObject* run(const Shared& shared, const char* name, Make&& make, tracing::Rpcs rpcs = tracing::Rpcs::One) {
-  tracing::CallTracing traced = tracing::begin(shared, name, rpcs);
+PyObject* run(const Shared& shared, const char* name, Make&& make, tracing::Rpcs rpcs = tracing::Rpcs::One,
+              const CallLimit& timeout = {}) {
+  tracing::CallTracing traced = tracing::begin(shared, name, rpcs, timeout);
   Op op = make(traced.client_for(shared));
   return run_op(shared, std::move(op), std::move(traced));
 }

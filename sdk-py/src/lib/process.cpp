@@ -1,9 +1,11 @@
 #include "process.hpp"
 
+#include "error.hpp"
 #include "pyref.hpp"
 #include "python_objects.hpp"
 
 #include "vessa_runtime/runtime.hpp"
+#include "vessa_sdk/client.hpp"
 
 #include <pthread.h>
 
@@ -17,7 +19,11 @@ bool inherited_from_parent(const Shared& shared) {
 }
 
 bool usable_here(const Shared& shared) {
-  if (!inherited_from_parent(shared)) return true;
+  if (!inherited_from_parent(shared)) {
+    if (!shared.client->closed()) return true;
+    error::closed();
+    return false;
+  }
   PyErr_SetString(PyExc_RuntimeError,
                   "this Client was created in another process; create a new Client after fork");
   return false;

@@ -7,7 +7,8 @@
 
 namespace vessa_sdk_py {
 
-// False, with RuntimeError set, when `shared` was made before a fork.
+// False, with RuntimeError set, when `shared` was made before a fork; with
+// ClientClosedError set when its Client was closed.
 bool usable_here(const Shared& shared);
 
 // Whether `shared` belongs to a parent process; its native parts are then

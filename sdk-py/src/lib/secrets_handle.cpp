@@ -1,6 +1,7 @@
 // SecretsHandle: the secrets of one VM, their calls and their method table.
 #include "method_table.hpp"
 #include "objects.hpp"
+#include "records.hpp"
 
 #include "vessa_sdk_py/json/observability.hpp"
 
@@ -20,6 +21,8 @@ Op delete_secret(const Shared& shared, Uuid id, std::string key) {
 }
 
 Op list_json(const Shared& shared, Uuid id) { return rendered(shared.client->list_vm_secrets(id), json::secrets); }
+
+Op list(const Shared& shared, Uuid id) { return built(shared.client->list_vm_secrets(id), records::secrets); }
 
 using method_table::Method;
 
@@ -54,6 +57,17 @@ constexpr auto kMethods = method_table::table<HandleObject>(
         .doc = "List the VM's secrets, without their values.\n\n"
                "Returns:\n"
                "    str: a JSON array of secret documents (SecretDocument).\n\n"
+               "Raises:\n"
+               "    VessaError: the call failed (the subclass says why).\n"},
+    Method<list, args::KeywordTimeout>{
+        .name = "list",
+        .params = {"timeout"},
+        .span = "list_vm_secrets",
+        .doc = "List the VM's secrets, without their values: list_json as objects.\n\n"
+               "Args:\n"
+               VESSA_TIMEOUT_ARG_DOC "\n"
+               "Returns:\n"
+               "    list[Secret]: the secrets.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"});
 

@@ -79,11 +79,15 @@ PyObject* records_of(const vessa_sdk::CallTrace& trace) {
 
 }  // namespace
 
-CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs) {
-  if (!otel_imported()) return {};
+CallTracing begin(const Shared& client, const char* name, Rpcs rpcs, const CallLimit& timeout) {
+  // A time limit of the call's own gives it a view first; tracing builds on it.
+  Shared timed = timeout ? Shared{client.runtime, client.client->with_timeout(*timeout)} : Shared{};
+  const Shared& shared = timed.client ? timed : client;
+  auto untraced = [&timed] { return CallTracing(std::move(timed), nullptr, nullptr); };
+  if (!otel_imported()) return untraced();
   if (!load_tracing_module()) {
     report_failure();
-    return {};
+    return untraced();
   }
   const vessa_sdk::HostPort hp = vessa_sdk::extract_host_port(shared.client->server());
   // server.address is the bare host: an IPv6 literal loses its brackets.
@@ -94,15 +98,15 @@ CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs) {
                                      shared.client->http()->uses_http3() ? "3" : "1.1")};
   if (!answer) {
     report_failure();
-    return {};
+    return untraced();
   }
   // (carrier, span-or-None), or None when there is nothing to send or record.
-  if (answer.get() == Py_None) return {};
+  if (answer.get() == Py_None) return untraced();
   PyObject* carrier = nullptr;
   PyObject* span = nullptr;
   if (!PyArg_ParseTuple(answer.get(), "O!O", &PyDict_Type, &carrier, &span)) {
     report_failure();
-    return {};
+    return untraced();
   }
   auto trace = std::make_shared<vessa_sdk::CallTrace>(headers_of(carrier));
   Shared view{shared.runtime, shared.client->traced(trace)};

@@ -8,6 +8,7 @@
 // those headers with each request and records each RPC; once the call's
 // result is known the span is finished from that record. Without
 // OpenTelemetry imported a call pays one dictionary look-up.
+#include "call_limit.hpp"
 #include "objects.hpp"
 #include "python.hpp"
 
@@ -22,8 +23,9 @@ namespace vessa_sdk_py::tracing {
 // or several RPCs under a span named after the call, one child span each.
 enum class Rpcs { One, Several };
 
-// One call's tracing. It owns the traced view of the client, which the
-// call's coroutines refer to, so it must live until the call completed. It
+// One call's tracing and its view of the client (traced, or held to the
+// call's own time limit). It owns that view, which the call's coroutines
+// refer to, so it must live until the call completed. It
 // holds a strong reference to the call's span, released with the lock held
 // by finish() or release(); a completion dropped without running leaks it,
 // like the future it holds. The rest may be let go of without the lock.
@@ -43,8 +45,8 @@ class CallTracing {
   CallTracing(const CallTracing&) = delete;
   CallTracing& operator=(const CallTracing&) = delete;
 
-  // The client the call runs on: the traced view, or `shared` when untraced.
-  const Shared& client_for(const Shared& shared) const noexcept { return trace_ ? view_ : shared; }
+  // The client the call runs on: the view, or `shared` when there is none.
+  const Shared& client_for(const Shared& shared) const noexcept { return view_.client ? view_ : shared; }
 
   // With the lock held, once the call ended: `error` is the class of the
   // exception it raises, or nullptr. Leaves any pending exception in place.
@@ -59,7 +61,8 @@ class CallTracing {
 };
 
 // With the lock held, before the call starts. `name` is the RPC's method
-// (Rpcs::One) or the call's name.
-CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs);
+// (Rpcs::One) or the call's name; `timeout`, when set, holds the call's
+// view of the client to it.
+CallTracing begin(const Shared& shared, const char* name, Rpcs rpcs, const CallLimit& timeout = {});
 
 }  // namespace vessa_sdk_py::tracing

@@ -24,8 +24,10 @@
 #include "vessa_rpc_types/types/vcs/snapshot.hpp"
 #include "vessa_rpc_types/types/vm.hpp"
 #include "vessa_rpc_types/types/vm/observability.hpp"
+#include "vessa_sdk/call_timeout.hpp"
 #include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
+#include "vessa_sdk/poll.hpp"
 #include "vessa_sdk/rpc.hpp"
 
 namespace vessa_sdk {
@@ -34,8 +36,8 @@ template <class T>
 using SdkResult = std::expected<T, SdkError>;
 
 // Shared by a Python Client and every handle derived from it. Immutable after
-// construction except the one-shot preflight flag, which its traced views
-// share. Coroutines returned by the members refer to the client: keep it
+// construction except the one-shot preflight flag and the closed flag, which
+// its views share. Coroutines returned by the members refer to the client: keep it
 // alive until they finish.
 class VessaClient {
  public:
@@ -58,10 +60,21 @@ class VessaClient {
   bool claim_preflight() const noexcept;
   const std::shared_ptr<vessa_http::HttpClient>& http() const noexcept { return http_; }
 
+  // Closes the HTTP client (see HttpClient::close: never waits) for this
+  // client and every view of it; later calls fail at once. Any thread, any
+  // number of times.
+  void close() const;
+  bool closed() const noexcept { return closed_->load(std::memory_order_acquire); }
+
   // A view of this client for one call: same server, token, HTTP client and
   // preflight flag; every RPC made through it sends `trace`'s headers and
   // adds its record to `trace`.
   std::shared_ptr<VessaClient> traced(std::shared_ptr<CallTrace> trace) const;
+
+  // A view of this client whose every RPC is held to `timeout`; it shares
+  // everything else, as traced() does.
+  std::shared_ptr<VessaClient> with_timeout(CallTimeout timeout) const;
+  const CallTimeout& timeout() const noexcept { return timeout_; }
 
   // ---- RPC pipeline ----
 
@@ -70,13 +83,23 @@ class VessaClient {
     return rpc_inner<Response>(std::move(method), std::move(request), true);
   }
 
-  template <class Response, class Request>
-  asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity) const;
+  // No answer is refused for what it holds.
+  struct AcceptAny {
+    template <class Response>
+    std::optional<SdkError> operator()(const Response&) const { return std::nullopt; }
+  };
+
+  // `refuse` may turn a decoded answer into the call's error, which then
+  // carries the request's id and status like any other. `sent_id`, when
+  // given, receives the request id (it must outlive the awaitable).
+  template <class Response, class Request, class Refuse = AcceptAny>
+  asio::awaitable<SdkResult<Response>> rpc_inner(std::string method, Request request, bool show_activity,
+                                                 Refuse refuse = {}, std::string* sent_id = nullptr) const;
 
   // One exchange with its logging and diagnostics; any status is a response.
   asio::awaitable<SdkResult<vessa_http::Response>> send_rpc_request(
       std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
-      std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
+      CallTimeout timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span = {},
       std::string* request_id = nullptr, vessa_http::EarlyData early = vessa_http::EarlyData::Refuse) const;
 
   // ---- Operations ----
@@ -88,8 +111,12 @@ class VessaClient {
       std::optional<vessa_rpc_types::types::vm::Status> status = std::nullopt) const;
   asio::awaitable<SdkResult<Vm>> create_vm(vessa_rpc_types::types::vm::CreateRequest request) const;
   asio::awaitable<SdkResult<std::optional<Vm>>> get_vm(vessa_base::Uuid id) const;
-  // Looks the VM up once a second for up to 600 s until it runs or fails.
-  asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id) const;
+  // get_vm, where an answer without the VM is VmNotFound (with the request's
+  // id); `sent_id` as for rpc_inner.
+  asio::awaitable<SdkResult<Vm>> get_existing_vm(vessa_base::Uuid id, std::string* sent_id = nullptr) const;
+  // Looks the VM up (by default once a second for up to 600 s) until it runs
+  // or fails.
+  asio::awaitable<SdkResult<Vm>> poll_vm_ready(vessa_base::Uuid id, ReadyWait wait = {}) const;
   asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> stop_vm(vessa_base::Uuid id) const;
   asio::awaitable<SdkResult<vessa_rpc_types::types::vm::Response>> snapshot_vm(vessa_base::Uuid id) const;
   asio::awaitable<SdkResult<void>> delete_vm(vessa_base::Uuid id) const;
@@ -133,7 +160,7 @@ class VessaClient {
                                                                       bool show_activity, vessa_log::Span span,
                                                                       CallContext& context) const;
 
-  // Only traced() copies a client, so that a view shares the preflight flag.
+  // Only the views copy a client, so that a view shares the preflight flag.
   VessaClient(const VessaClient&) = default;
 
   std::string server_;
@@ -145,14 +172,17 @@ class VessaClient {
   bool admin_ = false;
   bool debug_ = false;
   std::shared_ptr<std::atomic<bool>> preflight_logged_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<CallTrace> trace_;  // only in a traced view
+  CallTimeout timeout_;
 };
 
-template <class Response, class Request>
-asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request,
-                                                            bool show_activity) const {
+template <class Response, class Request, class Refuse>
+asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, Request request, bool show_activity,
+                                                            Refuse refuse, std::string* sent_id) const {
   CallContext context;
   context.request_id = new_request_id();
+  if (sent_id) *sent_id = context.request_id;
   vessa_log::Span span = open_rpc_span(method, show_activity, context.request_id);
   auto frame = rpc_wire::frame::request(method, request);
   if (!frame) {
@@ -162,6 +192,9 @@ asio::awaitable<SdkResult<Response>> VessaClient::rpc_inner(std::string method, 
   auto body = co_await rpc_exchange(method, std::move(*frame), show_activity, span, context);
   SdkResult<Response> result =
       body ? decode_rpc_response<Response>(method, *body) : std::unexpected(std::move(body).error());
+  if (result) {
+    if (std::optional<SdkError> refused = refuse(*result)) result = std::unexpected(std::move(*refused));
+  }
   if (!result) result = std::unexpected(context.attach(std::move(result).error()));
   if (trace_) {
     trace_->record(RpcRecord{std::move(method), started, CallTrace::now_unix_ns(), context.request_id,

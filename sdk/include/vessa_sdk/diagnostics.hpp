@@ -17,6 +17,7 @@
 #include "vessa/log.hpp"
 #include "vessa_http/error.hpp"
 #include "vessa_http/socket_addr.hpp"
+#include "vessa_sdk/call_timeout.hpp"
 #include "vessa_sdk/error.hpp"
 
 namespace vessa_sdk {
@@ -48,6 +49,8 @@ std::string_view address_family(const vessa_http::SocketAddr& addr);
 bool is_connection_error(const vessa_http::HttpError& error);
 
 SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds timeout);
+// The same for a call's own limit; a standard one gives the text above.
+SdkError build_timeout_diagnostic(std::string_view url, const CallTimeout& timeout);
 
 // What a fresh name lookup said: the resolver's error, or the addresses in
 // resolver order (possibly none).

@@ -13,6 +13,7 @@
 #include "vessa/log.hpp"
 #include "vessa/uuid.hpp"
 #include "vessa_http/client.hpp"
+#include "vessa_sdk/call_timeout.hpp"
 #include "vessa_sdk/call_trace.hpp"
 #include "vessa_sdk/error.hpp"
 #include "vessa_sdk/response.hpp"
@@ -34,8 +35,8 @@ std::chrono::nanoseconds rpc_request_timeout();
 struct TimedOut {};
 using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError, TimedOut>;
 
-// Builds and sends one POST and waits at most `timeout` for the response
-// head once the request is sent. `span` is made current while the request id and trace context are
+// Builds and sends one POST and waits for its response head as `timeout`
+// allows (the HTTP layer holds the body to it too). `span` is made current while the request id and trace context are
 // written, so that they belong to the calling RPC. `token` must outlive the
 // returned awaitable; `request_id`, when given, receives the id sent (one it
 // already holds is the id to send, else a new one is made). The
@@ -45,7 +46,7 @@ using AttemptOutcome = std::variant<vessa_http::Response, vessa_http::HttpError,
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
                                                  std::vector<std::uint8_t> body,
                                                  std::optional<vessa_base::Uuid> idempotency_key,
-                                                 std::chrono::nanoseconds timeout, bool admin, bool debug,
+                                                 CallTimeout timeout, bool admin, bool debug,
                                                  vessa_log::Span span = {},
                                                  std::string* request_id = nullptr,
                                                  const CallTrace* trace = nullptr,

@@ -52,6 +52,11 @@ SdkError VessaClient::CallContext::attach(SdkError error) const {
   return error;
 }
 
+void VessaClient::close() const {
+  closed_->store(true, std::memory_order_release);
+  http_->close();
+}
+
 bool VessaClient::claim_preflight() const noexcept {
   bool expected = false;
   return preflight_logged_->compare_exchange_strong(expected, true);
@@ -64,9 +69,15 @@ std::shared_ptr<VessaClient> VessaClient::traced(std::shared_ptr<CallTrace> trac
   return view;
 }
 
+std::shared_ptr<VessaClient> VessaClient::with_timeout(CallTimeout timeout) const {
+  std::shared_ptr<VessaClient> view(new VessaClient(*this));
+  view->timeout_ = timeout;
+  return view;
+}
+
 asio::awaitable<SdkResult<vessa_http::Response>> VessaClient::send_rpc_request(
     std::string url, std::vector<std::uint8_t> body, std::optional<vessa_base::Uuid> idempotency_key,
-    std::chrono::nanoseconds timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span,
+    CallTimeout timeout, bool show_activity, bool admin, bool debug, vessa_log::Span span,
     std::string* request_id, vessa_http::EarlyData early) const {
   // Before anything leaves the process, the name lookup included.
   if (plain_http_refusal_) {
@@ -111,7 +122,7 @@ asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(
                                                                                  CallContext& context) const {
   std::string url = server_ + "/rpc";
   const auto idempotency_key = rpc_idempotency_key();
-  const auto timeout = rpc_request_timeout();
+  const CallTimeout timeout = timeout_;
   // Early data can be replayed by anyone on the path: only reads go in it.
   const auto early = vessa_rpc_types::ops::changes_nothing(method) ? vessa_http::EarlyData::Allow
                                                                    : vessa_http::EarlyData::Refuse;
@@ -136,6 +147,11 @@ asio::awaitable<SdkResult<std::vector<std::uint8_t>>> VessaClient::rpc_exchange(
   if (status == 402) co_return std::unexpected(SdkError(sdk_error::InsufficientCredits{}));
 
   auto body = co_await response.read_body();
+  // Only the call's own limit ends a body with a timeout (a stalled body is
+  // a parse failure, as it always was).
+  if (!body && body.error().kind == vessa_http::HttpError::Kind::ResponseTimeout) {
+    co_return std::unexpected(build_timeout_diagnostic(server_ + "/rpc", timeout));
+  }
   if (status >= 200 && status <= 299) {
     if (!body) co_return std::unexpected(SdkError(sdk_error::ParseResponse{std::move(body).error()}));
     co_return std::move(*body);

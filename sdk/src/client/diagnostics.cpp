@@ -100,17 +100,28 @@ bool is_connection_error(const vessa_http::HttpError& error) {
          error.kind == vessa_http::HttpError::Kind::Timeout;
 }
 
-SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds timeout) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+static SdkError timeout_error(std::string_view url, const std::string& what, const std::string& limit) {
   return sdk_error::Connection{hide_userinfo(join_lines({
                                                  "",
                                                  "  server: " + std::string(url),
                                                  "",
-                                                 "  timed out waiting for RPC response",
-                                                 "  request timeout: " + std::to_string(secs) + "s",
+                                                 "  " + what,
+                                                 "  request timeout: " + limit,
                                              }),
                                              url),
                               true};
+}
+
+SdkError build_timeout_diagnostic(std::string_view url, std::chrono::nanoseconds timeout) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return timeout_error(url, "timed out waiting for RPC response", std::to_string(secs) + "s");
+}
+
+SdkError build_timeout_diagnostic(std::string_view url, const CallTimeout& timeout) {
+  // Without a setting the text stays the one programs already match.
+  if (timeout.standard()) return build_timeout_diagnostic(url, timeout.reported_limit());
+  const std::string secs = seconds_text(timeout.reported_limit());
+  return timeout_error(url, "timed out after " + secs + " s waiting for RPC response", secs + "s");
 }
 
 asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port) {

@@ -32,7 +32,7 @@ vessa_log::Span open_rpc_span(std::string_view method, bool show_activity, std::
 asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, std::string url, std::string_view token,
                                                  std::vector<std::uint8_t> body,
                                                  std::optional<vessa_base::Uuid> idempotency_key,
-                                                 std::chrono::nanoseconds timeout, bool admin, bool debug,
+                                                 CallTimeout timeout, bool admin, bool debug,
                                                  vessa_log::Span span, std::string* request_id_out,
                                                  const CallTrace* trace, vessa_http::EarlyData early) {
   vessa_http::HeaderMap tracing;
@@ -75,7 +75,8 @@ asio::awaitable<AttemptOutcome> send_rpc_attempt(vessa_http::HttpClient& http, s
   } else {
     // The HTTP layer starts the clock once the request is fully sent, so
     // that a slow upload does not count against the wait for the answer.
-    auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body), timeout, early);
+    auto response = co_await http.post(std::move(url), std::move(*headers), std::move(body), timeout.head_limit(),
+                                       early, timeout.total_limit());
     if (response) {
       outcome = std::move(*response);
     } else if (response.error().kind == vessa_http::HttpError::Kind::ResponseTimeout) {

@@ -42,6 +42,13 @@ asio::awaitable<SdkResult<void>> ignore_ok(asio::awaitable<SdkResult<types::Bool
   co_return SdkResult<void>{};
 }
 
+// A lookup that always finds, as the readiness wait takes it.
+asio::awaitable<SdkResult<std::optional<VessaClient::Vm>>> found(asio::awaitable<SdkResult<VessaClient::Vm>> call) {
+  auto vm = co_await std::move(call);
+  if (!vm) co_return std::unexpected(std::move(vm).error());
+  co_return std::optional<VessaClient::Vm>(std::move(*vm));
+}
+
 }  // namespace
 
 asio::awaitable<SdkResult<std::vector<VessaClient::Vm>>> VessaClient::list_vms(std::optional<vm::Status> status) const {
@@ -59,9 +66,29 @@ asio::awaitable<SdkResult<std::optional<VessaClient::Vm>>> VessaClient::get_vm(v
                  [](vm::GetResponse r) { return std::move(r.vm); });
 }
 
-asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::poll_vm_ready(vessa_base::Uuid id) const {
+asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::get_existing_vm(vessa_base::Uuid id,
+                                                                        std::string* sent_id) const {
+  auto refuse_absent = [id](const vm::GetResponse& r) -> std::optional<SdkError> {
+    if (r.vm) return std::nullopt;
+    return SdkError(sdk_error::VmNotFound{vessa_base::to_string(id)});
+  };
+  return extract(rpc_inner<vm::GetResponse>("get_vm", vm::GetRequest{id}, true, refuse_absent, sent_id),
+                 [](vm::GetResponse r) { return std::move(*r.vm); });
+}
+
+asio::awaitable<SdkResult<VessaClient::Vm>> VessaClient::poll_vm_ready(vessa_base::Uuid id, ReadyWait wait) const {
   SteadyClock clock;
-  co_return co_await poll_until_ready(id, clock, [this](vessa_base::Uuid vm_id) { return get_vm(vm_id); });
+  // Whatever ends the wait, the VM gone, failed or late, is told by the
+  // last lookup: its error carries that lookup's request id.
+  std::string last_id;
+  auto lookup = [this, &last_id](vessa_base::Uuid vm_id) { return found(get_existing_vm(vm_id, &last_id)); };
+  auto vm = co_await poll_until_ready(id, clock, lookup, wait);
+  if (!vm && !vm.error().request_id() && !last_id.empty()) {
+    SdkError error = std::move(vm).error();
+    error.set_request_id(std::move(last_id));
+    co_return std::unexpected(std::move(error));
+  }
+  co_return vm;
 }
 
 asio::awaitable<SdkResult<vm::Response>> VessaClient::stop_vm(vessa_base::Uuid id) const {
