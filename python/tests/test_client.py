@@ -309,8 +309,8 @@ CONVERSION_ERRORS: list[tuple[str, tuple[Any, ...], dict[str, Any], type[BaseExc
      "Client.create() missing 2 required positional arguments: 'image' and 'region'"),
     # Call shape before conversion: the missing region, not the type of 1.
     ("create", (1,), {}, TypeError, "Client.create() missing 1 required positional argument: 'region'"),
-    ("create", ("i", "r", None, None, True, False, 5, 1), {}, TypeError,
-     "Client.create() takes from 2 to 7 positional arguments but 8 were given"),
+    ("create", ("i", "r", None, None, True, False, 1), {}, TypeError,
+     "Client.create() takes from 2 to 6 positional arguments but 7 were given"),
     ("create", ("i",), {"image": "i", "region": "r"}, TypeError,
      "Client.create() got multiple values for argument 'image'"),
     ("create", ("i", "r"), {"wait": False}, TypeError,

@@ -214,16 +214,21 @@ void prefix_type_error(const char* name) {
 bool bind(const char* qualname, const Param* params, std::size_t count, PyObject* const* args,
           Py_ssize_t nargs, PyObject* kwnames, PyObject* kwargs, PyObject** slots) {
   std::size_t required = 0;
-  for (std::size_t i = 0; i < count; ++i) required += params[i].required ? 1 : 0;
+  std::size_t positional = 0;  // keyword-only parameters come last
+  for (std::size_t i = 0; i < count; ++i) {
+    if (params[i].keyword_only) continue;
+    ++positional;
+    required += params[i].required ? 1 : 0;
+  }
 
-  if (static_cast<std::size_t>(nargs) > count) {
+  if (static_cast<std::size_t>(nargs) > positional) {
     const char* verb = nargs == 1 ? "was" : "were";
-    if (required == count) {
+    if (required == positional) {
       PyErr_Format(PyExc_TypeError, "%s takes %zu positional argument%s but %zd %s given", qualname,
-                   count, count == 1 ? "" : "s", nargs, verb);
+                   positional, positional == 1 ? "" : "s", nargs, verb);
     } else {
       PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
-                   qualname, required, count, nargs, verb);
+                   qualname, required, positional, nargs, verb);
     }
     return false;
   }

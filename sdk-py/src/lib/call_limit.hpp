@@ -27,6 +27,7 @@ namespace args {
 struct Timeout {
   using value_type = CallLimit;
   static constexpr const char* default_text = "...";
+  static constexpr bool keyword_only = true;
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 

@@ -110,8 +110,10 @@ auto parse(const Method<Make, Kinds...>& method, const char* qualname, PyObject*
 template <auto Make, class... Kinds>
 std::string docstring(const Method<Make, Kinds...>& method) {
   constexpr std::array<const char*, sizeof...(Kinds)> defaults{Kinds::default_text...};
+  constexpr std::array<bool, sizeof...(Kinds)> keyword_only{args::keyword_only_v<Kinds>...};
   std::string text = std::string(method.name) + "($self";
   for (std::size_t i = 0; i < defaults.size(); ++i) {
+    if (keyword_only[i] && (i == 0 || !keyword_only[i - 1])) text += ", *";
     text += ", ";
     text += method.params[i];
     if (defaults[i]) text += std::string("=") + defaults[i];
