@@ -71,6 +71,18 @@ def test_the_setting_belongs_to_the_new_client_only(client: Client, service: Loc
     assert client.get(vm.sdk_id).get_json()
 
 
+def test_a_limit_given_to_one_call_ends_with_it(client: Client, service: LocalService) -> None:
+    service.script("create_vm", hang=True)
+    with pytest.raises(vessa_sdk.TimeoutError) as info:
+        client.create("img", "local-1", timeout=0.5)
+    assert str(info.value) == limited_text(service, "0.5")
+    service.clear_scripts()
+    # The Branch it returns belongs to the client, not to the call's limit.
+    branch = client.create("img", "local-1", wait_until_ready=False, timeout=0.5)
+    service.script("get_vm", delay=1)
+    assert branch.get_json()
+
+
 @pytest.mark.parametrize(
     ("value", "error", "text"),
     [

@@ -34,12 +34,12 @@ def stub_signature(f: ast.FunctionDef | ast.AsyncFunctionDef) -> str:
     params = f.args.args
     defaults = [None] * (len(params) - len(f.args.defaults)) + list(f.args.defaults)
     # A stub's `= ...` stands for the native default Ellipsis ("the client's setting").
-    shown = [p.arg if d is None else f"{p.arg}={'Ellipsis' if ast.unparse(d) == '...' else ast.unparse(d)}"
-             for p, d in zip(params, defaults)][1:]
+    def show(p: ast.arg, d: ast.expr | None) -> str:
+        return p.arg if d is None else f"{p.arg}={'Ellipsis' if ast.unparse(d) == '...' else ast.unparse(d)}"
+
+    shown = [show(p, d) for p, d in zip(params, defaults)][1:]
     if f.args.kwonlyargs:
-        shown.append("*")
-        shown += [p.arg if d is None else f"{p.arg}={'Ellipsis' if ast.unparse(d) == '...' else ast.unparse(d)}"
-                  for p, d in zip(f.args.kwonlyargs, f.args.kw_defaults)]
+        shown += ["*", *(show(p, d) for p, d in zip(f.args.kwonlyargs, f.args.kw_defaults))]
     if f.name == "__new__":
         return f"({', '.join(shown)})"  # the class's own signature, without cls
     return f"({', '.join(['self', '/', *shown])})"

@@ -214,10 +214,12 @@ void prefix_type_error(const char* name) {
 
 bool bind(const char* qualname, const Param* params, std::size_t count, PyObject* const* args,
           Py_ssize_t nargs, PyObject* kwnames, PyObject* kwargs, PyObject** slots) {
-  std::size_t required = 0, positional = 0;
+  std::size_t required = 0;
+  std::size_t positional = 0;  // keyword-only parameters come last
   for (std::size_t i = 0; i < count; ++i) {
+    if (params[i].keyword_only) continue;
+    ++positional;
     required += params[i].required ? 1 : 0;
-    positional += params[i].keyword_only ? 0 : 1;
   }
 
   if (static_cast<std::size_t>(nargs) > positional) {

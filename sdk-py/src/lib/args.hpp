@@ -79,17 +79,19 @@ struct Ignored {
 struct Param {
   const char* name;
   bool required;
+  // Given by name only; such parameters come last.
   bool keyword_only = false;
 };
 
+// A kind that sets `keyword_only = true` is passed by name only.
 template <class Kind>
-constexpr bool is_keyword_only() {
+constexpr bool keyword_only_v = [] {
   if constexpr (requires { Kind::keyword_only; }) {
     return Kind::keyword_only;
   } else {
     return false;
   }
-}
+}();
 
 // Places positional and keyword arguments into `slots` (one per parameter,
 // null when absent). `qualname` is how errors name the callable, e.g.
@@ -136,7 +138,7 @@ std::optional<Values<Kinds...>> parse(const char* qualname,
   constexpr std::size_t n = sizeof...(Kinds);
   std::array<Param, n> params{};
   constexpr std::array<bool, n> required{(Kinds::default_text == nullptr)...};
-  constexpr std::array<bool, n> keyword_only{is_keyword_only<Kinds>()...};
+  constexpr std::array<bool, n> keyword_only{keyword_only_v<Kinds>...};
   for (std::size_t i = 0; i < n; ++i) params[i] = Param{names[i], required[i], keyword_only[i]};
   std::array<PyObject*, n> slots{};
   if (!bind(qualname, params.data(), n, args, nargs, kwnames, kwargs, slots.data())) return std::nullopt;

@@ -213,7 +213,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "Returns:\n"
                "    str: a JSON array of log documents (LogEntryDocument).\n\n"
                LOGS_RAISES_DOC},
-    Method<info, args::KeywordTimeout>{
+    Method<info, args::Timeout>{
         .name = "info",
         .params = {"timeout"},
         .span = "get_vm",
@@ -225,7 +225,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "Raises:\n"
                "    NotFoundError: the service knows no such VM.\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<pause, args::KeywordTimeout>{
+    Method<pause, args::Timeout>{
         .name = "pause",
         .params = {"timeout"},
         .span = "stop_vm",
@@ -236,7 +236,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    Commit: the stopped VM; its id is the VM's.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<commit, args::KeywordTimeout>{
+    Method<commit, args::Timeout>{
         .name = "commit",
         .params = {"timeout"},
         .span = "snapshot_vm",
@@ -247,7 +247,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    Commit: the VM; its id is the VM's (log lists the snapshots).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<exec, args::TextList, args::OptText, args::KeywordFlag<false>, args::KeywordTimeout>{
+    Method<exec, args::TextList, args::OptText, args::KeywordFlag<false>, args::Timeout>{
         .name = "exec",
         .params = {"command", "working_dir", "check", "timeout"},
         .span = "exec_vm",
@@ -263,7 +263,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "        is the ExecResult.\n"
                "    VessaError: the call failed (the subclass says why).\n"
                "    TypeError: command is not a sequence of str.\n"},
-    Method<log, args::KeywordTimeout>{
+    Method<log, args::Timeout>{
         .name = "log",
         .params = {"timeout"},
         .span = "list_vm_snapshots",
@@ -274,7 +274,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    list[Commit]: the snapshots.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<logs, args::U32, args::OptI64, args::OptText, args::KeywordTimeout>{
+    Method<logs, args::U32, args::OptI64, args::OptText, args::Timeout>{
         .name = "logs",
         .params = {"limit", "since", "stream", "timeout"},
         .span = "vm_logs",

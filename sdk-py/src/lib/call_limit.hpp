@@ -27,13 +27,10 @@ namespace args {
 struct Timeout {
   using value_type = CallLimit;
   static constexpr const char* default_text = "...";
+  static constexpr bool keyword_only = true;
   static std::optional<value_type> convert(PyObject* obj, const char* name);
 };
 
-// The same, passed by keyword only (the object methods' `timeout`).
-struct KeywordTimeout : Timeout {
-  static constexpr bool keyword_only = true;
-};
 // Its docstring line, under "Args:".
 #define VESSA_TIMEOUT_ARG_DOC                                                        \
   "    timeout: seconds this call may take, head and body together, or None\n"     \

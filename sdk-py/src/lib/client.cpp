@@ -122,9 +122,10 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "Raises:\n"
                "    ValueError: id is not a UUID.\n"
                "    TypeError: id is not a str.\n"},
-    Method<create, args::Text, args::Text, args::OptText, args::OptFlag, args::Flag<true>, args::Flag<false>>{
+    Method<create, args::Text, args::Text, args::OptText, args::OptFlag, args::Flag<true>, args::Flag<false>,
+           args::Timeout>{
         .name = "create",
-        .params = {"image", "region", "name", "ipv4", "wait_until_ready", "disable_golden"},
+        .params = {"image", "region", "name", "ipv4", "wait_until_ready", "disable_golden", "timeout"},
         .span = "create",
         .rpcs = tracing::Rpcs::Several,
         .doc = "Create a VM and, by default, wait until it runs.\n\n"
@@ -136,7 +137,10 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "        service.\n"
                "    wait_until_ready: when True, poll the VM once a second, for up to\n"
                "        600 s, until it runs.\n"
-               "    disable_golden: passed to the service unchanged.\n\n"
+               "    disable_golden: passed to the service unchanged.\n"
+               "    timeout: the limit, in seconds, on each request of this call (the\n"
+               "        creation and each lookup), in place of the client's setting (see\n"
+               "        with_options); None for no limit.\n\n"
                "Returns:\n"
                "    Branch: the new VM.\n\n"
                "Raises:\n"
@@ -191,7 +195,7 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "    str: a JSON array of region documents (RegionDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<branches, args::KeywordTimeout>{
+    Method<branches, args::Timeout>{
         .name = "branches",
         .params = {"timeout"},
         .span = "list_vms",
@@ -202,7 +206,7 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "    list[VmInfo]: the VMs.\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<regions, args::KeywordTimeout>{
+    Method<regions, args::Timeout>{
         .name = "regions",
         .params = {"timeout"},
         .span = "list_regions",

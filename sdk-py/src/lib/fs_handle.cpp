@@ -102,7 +102,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    str: a JSON array of entry documents (FsEntryDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<read, args::Text, args::KeywordTimeout>{
+    Method<read, args::Text, args::Timeout>{
         .name = "read",
         .params = {"path", "timeout"},
         .span = "vm_fs_read",
@@ -113,7 +113,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "Returns:\n"
                "    str: the file's text.\n\n"
                READ_RAISES_DOC},
-    Method<write, args::Text, args::Text, args::OptU32, args::KeywordTimeout>{
+    Method<write, args::Text, args::Text, args::OptU32, args::Timeout>{
         .name = "write",
         .params = {"path", "text", "mode", "timeout"},
         .span = "vm_fs_write",
@@ -124,7 +124,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "Returns:\n"
                "    int: the number of bytes written.\n\n"
                WRITE_RAISES_DOC},
-    Method<list, args::Text, args::KeywordTimeout>{
+    Method<list, args::Text, args::Timeout>{
         .name = "list",
         .params = {"path", "timeout"},
         .span = "vm_fs_list",

@@ -98,7 +98,7 @@ constexpr bool ends_with_timeout = [] {
     return false;
   } else {
     using Last = std::tuple_element_t<sizeof...(Kinds) - 1, std::tuple<Kinds...>>;
-    return std::is_same_v<Last, args::Timeout> || std::is_same_v<Last, args::KeywordTimeout>;
+    return std::is_same_v<Last, args::Timeout>;
   }
 }();
 
@@ -111,7 +111,7 @@ auto parse(const Method<Make, Kinds...>& method, const char* qualname, PyObject*
 template <auto Make, class... Kinds>
 std::string docstring(const Method<Make, Kinds...>& method) {
   constexpr std::array<const char*, sizeof...(Kinds)> defaults{Kinds::default_text...};
-  constexpr std::array<bool, sizeof...(Kinds)> keyword_only{args::is_keyword_only<Kinds>()...};
+  constexpr std::array<bool, sizeof...(Kinds)> keyword_only{args::keyword_only_v<Kinds>...};
   std::string text = std::string(method.name) + "($self";
   for (std::size_t i = 0; i < defaults.size(); ++i) {
     if (keyword_only[i] && (i == 0 || !keyword_only[i - 1])) text += ", *";

@@ -59,7 +59,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
                "    str: a JSON array of secret documents (SecretDocument).\n\n"
                "Raises:\n"
                "    VessaError: the call failed (the subclass says why).\n"},
-    Method<list, args::KeywordTimeout>{
+    Method<list, args::Timeout>{
         .name = "list",
         .params = {"timeout"},
         .span = "list_vm_secrets",
