@@ -16,6 +16,10 @@
 #include <asio/write.hpp>
 #include <string_view>
 #include <tuple>
+#include <vector>
+
+#include "vessa/ascii.hpp"
+#include "vessa_http/url.hpp"
 
 namespace vessa_http::detail {
 namespace {
@@ -147,17 +151,27 @@ void H1Pool::close(HttpError why) {
 }
 
 asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<Exchange> ex) {
-  asio::ip::tcp::resolver resolver(strand_);
-  auto [rec, results] = co_await resolver.async_resolve(ex->url.host, std::to_string(ex->url.port), use_tuple);
-  if (rec) {
-    ex->fail(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()}));
-    co_return nullptr;
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  asio::error_code not_literal;
+  // An address needs no lookup, and so starts no lookup thread that would
+  // outlive the client's closing.
+  const auto address = asio::ip::make_address(unbracketed(ex->url.host), not_literal);
+  if (!not_literal) {
+    endpoints.emplace_back(address, ex->url.port);
+  } else {
+    asio::ip::tcp::resolver resolver(strand_);
+    auto [rec, results] = co_await resolver.async_resolve(ex->url.host, std::to_string(ex->url.port), use_tuple);
+    if (rec) {
+      ex->fail(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()}));
+      co_return nullptr;
+    }
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
   // Cancelled or timed out while the name was looked up: open no connection.
   if (ex->finished()) co_return nullptr;
   auto conn = std::make_shared<Conn>(strand_);
   ex->carrier = conn;
-  auto [cec, ep] = co_await asio::async_connect(conn->socket, results, use_tuple);
+  auto [cec, ep] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
   if (cec) {
     ex->fail(io_error("connect", cec).wrapped(cec == asio::error::connection_refused
                                                   ? "connection refused"
@@ -181,7 +195,7 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   std::string head = "POST " + ex->url.path_and_query + " HTTP/1.1\r\nHost: " + ex->url.authority + "\r\n";
   for (const auto& [name, value] : ex->headers) {
     std::string_view n(name);
-    if (n.size() == 4 && (n[0] | 0x20) == 'h' && (n[1] | 0x20) == 'o' && (n[2] | 0x20) == 's' && (n[3] | 0x20) == 't') {
+    if (vessa_base::ascii_iequals(n, "host")) {
       continue;
     }
     head += name + ": " + value + "\r\n";

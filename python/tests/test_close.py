@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import os
 import threading
 import time
 from collections.abc import Callable
@@ -128,3 +129,22 @@ def test_asyncio_close(service: LocalService) -> None:
             await other.with_options(timeout=1).branches_json()
 
     asyncio.run(main())
+
+
+def _threads() -> set[int]:
+    return {int(t) for t in os.listdir("/proc/self/task")}
+
+
+@pytest.mark.parametrize("transport", TRANSPORTS)
+def test_a_closed_client_s_threads_end(service: LocalService, transport: str) -> None:
+    make_client(service, transport).close()  # the process-wide log delivery thread, started once
+    before = _threads()
+    client = make_client(service, transport)
+    client.regions_json()
+    started = _threads() - before
+    assert started  # the client's runtime
+    client.close()
+    deadline = time.monotonic() + 10
+    while _threads() & started and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert not _threads() & started

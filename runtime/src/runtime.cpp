@@ -119,6 +119,19 @@ void Runtime::unlink(Waiter& w) {
   }
 }
 
+void Runtime::retire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(retiring_, true)) return;
+    // Without the guard the io_context runs out once its last handler and
+    // timer are done, and the standby's run_one() then returns.
+    work_.reset();
+    standby_parked_ = false;
+  }
+  standby_cv_.notify_all();
+  stop_cv_.notify_all();
+}
+
 void Runtime::Waiter::finish() {
   // Notifies while holding the lock: once the waiting thread has seen done_
   // and dropped the lock it may return and destroy cv_, so a notification
@@ -187,6 +200,9 @@ void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
   // runs on the driver, which is this thread until drive() returns: no
   // other thread writes it meanwhile.
   while (w.needs_driver()) {
+    // A retired io_context that ran out of work stays stopped until
+    // restarted; this thread is its only driver, as restart() requires.
+    if (io_.stopped()) io_.restart();
     if (until == std::chrono::steady_clock::time_point::max()) {
       run_one_handler([this] { io_.run_one(); });
       continue;
@@ -236,7 +252,7 @@ void Runtime::worker_main(unsigned me) {
   if (*standby_ == me) {
     stand_by(lock);
   } else {
-    wait_for_true(stop_cv_, lock, [this] { return stopping_; });
+    wait_for_true(stop_cv_, lock, [this] { return stopping_ || retiring_; });
   }
 }
 
@@ -257,6 +273,8 @@ void Runtime::stand_by(std::unique_lock<std::mutex>& lock) {
       wait_for_true(standby_cv_, lock, [this] { return !standby_parked_ || stopping_; });
       continue;
     }
+    // Retired, no caller left and nothing left to run: this worker's work is done.
+    if (retiring_ && io_.stopped()) return;
     driving_ = true;
     lock.unlock();
     {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -258,6 +259,33 @@ TEST(Runtime, EnsureDrivenHandsWorkToTheStandbyAtOnce) {
   auto f = fired.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(f.get());
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+TEST(Runtime, ARetiredRuntimeFinishesItsWorkThenItsWorkersEnd) {
+  const std::size_t before = thread_count();
+  auto rt = *Runtime::start(2);
+  ASSERT_EQ(thread_count(), before + 2);
+  ASSERT_TRUE(rt->block_on(echo_after(rt, 1, std::chrono::milliseconds(1))));
+  std::promise<void> fired;
+  asio::steady_timer t(rt->io_context(), std::chrono::milliseconds(50));
+  t.async_wait([&](const asio::error_code&) { fired.set_value(); });
+  rt->retire();
+  rt->retire();
+  // Queued work still runs (on the standby), and then nothing keeps the workers.
+  ASSERT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(thread_count(), before);
+  // A late caller drives its own call.
+  EXPECT_EQ(rt->block_on(echo_after(rt, 7, std::chrono::milliseconds(1))).value_or(0), 7);
 }
 
 TEST(Runtime, AFollowerInterruptedWhileAnotherThreadDrivesIsCancelled) {

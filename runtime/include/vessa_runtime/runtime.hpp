@@ -85,6 +85,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // now rather than once the last caller's grace period has passed.
   void ensure_driven();
 
+  // Its owner starts no more work (a closed Client): the work still queued
+  // runs, and once no caller waits and nothing is left to run the workers
+  // end (they are joined when the runtime goes). A block_on after this still
+  // completes, driven by its own caller. Any thread but a worker; again
+  // does nothing.
+  void retire();
+
   // Whether this runtime was started in the current process. A forked child
   // inherits the object but not its worker threads, nor the state of locks
   // they held: such a runtime must neither be used nor torn down there.
@@ -179,6 +186,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::condition_variable stop_cv_;
   bool driving_ = false;
   bool stopping_ = false;
+  bool retiring_ = false;
   // The worker that takes the driver role when no caller waits.
   std::optional<unsigned> standby_;
   // The standby sleeps without a deadline until the last caller leaves.

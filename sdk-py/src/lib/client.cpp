@@ -7,6 +7,7 @@
 #include "process.hpp"
 #include "records.hpp"
 
+#include "vessa_runtime/runtime.hpp"
 #include "vessa_sdk_py/json/branch.hpp"
 
 #include <optional>
@@ -71,12 +72,19 @@ PyObject* with_options(const Shared& shared, CallLimit timeout) {
   return new_client(types().client, Shared{shared.runtime, shared.client->with_timeout(*timeout)});
 }
 
-// Closing never waits (HttpClient::close), so it may come from any thread,
-// from inside a call's logging handler too; a call running elsewhere ends
-// with the failure of its exchange. A Client inherited over fork is left
-// alone: its connections belong to the parent.
+// Closing never waits (HttpClient::close, Runtime::retire), so it may come
+// from any thread, from inside a call's logging handler too; a call running
+// elsewhere ends with the failure of its exchange, and the runtime's threads
+// end once no call runs. A Client inherited over fork is left alone: its
+// connections and threads belong to the parent.
+void close_shared(const Shared& shared) {
+  if (inherited_from_parent(shared)) return;
+  shared.client->close();
+  shared.runtime->retire();
+}
+
 PyObject* close_client(const Shared& shared) {
-  if (!inherited_from_parent(shared)) shared.client->close();
+  close_shared(shared);
   Py_RETURN_NONE;
 }
 
@@ -87,7 +95,7 @@ PyObject* enter_block(PyObject* self, const Shared& shared) {
 }
 
 PyObject* exit_block(const Shared& shared, PyObject*, PyObject*, PyObject*) {
-  if (!inherited_from_parent(shared)) shared.client->close();
+  close_shared(shared);
   Py_RETURN_FALSE;  // the block's exception, if any, goes on
 }
 
@@ -169,7 +177,7 @@ constexpr auto kMethods = method_table::table<ClientObject>(
                "later call on it, on a Client made by\n"
                "with_options from it, or on a Branch or handle derived from them,\n"
                "raises ClientClosedError without sending anything. A call running\n"
-               "on another thread fails.\n\n"
+               "on another thread fails. The client's threads end once no call runs.\n\n"
                "Returns:\n"
                "    None.\n"},
     Method<enter_block>{
