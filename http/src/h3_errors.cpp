@@ -42,6 +42,11 @@ HttpError remote_reset(std::uint64_t app_error_code) {
   return e;
 }
 
+Ending closed_with(std::uint64_t app_error_code) {
+  if (app_error_code == NGHTTP3_H3_NO_ERROR) return Ending::completed();
+  return Ending::failed(remote_reset(app_error_code));
+}
+
 void H3Connection::on_socket_error(const asio::error_code& ec) {
   if (ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_refused) {

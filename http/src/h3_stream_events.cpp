@@ -57,7 +57,7 @@ void H3Connection::on_stateless_reset() {
 // HTTP/3 events: the response's head and body.
 
 void H3Connection::on_h3_stream_close(std::int64_t stream_id, std::uint64_t app_error_code) {
-  if (auto it = streams_.find(stream_id); it != streams_.end()) settle_closed(*it->second, app_error_code);
+  settle_stream(stream_id, closed_with(app_error_code));
 }
 
 void H3Connection::consume(std::int64_t stream_id, std::size_t n) {
@@ -68,7 +68,11 @@ void H3Connection::consume(std::int64_t stream_id, std::size_t n) {
 void H3Connection::on_response_data(std::int64_t stream_id, Exchange* ex, const std::uint8_t* data,
                                     std::size_t len) {
   consume(stream_id, len);
-  if (ex != nullptr && !ex->finished() && !ex->append_body(data, len)) stop_stream_later(stream_id);
+  if (ex == nullptr || ex->finished()) return;
+  if (auto too_large = ex->append_body(data, len)) {
+    settle_stream(stream_id, Ending::body_failed(std::move(*too_large)));
+    stop_stream_later(stream_id);
+  }
 }
 
 void H3Connection::on_begin_headers(Exchange* ex) {
@@ -96,9 +100,12 @@ void H3Connection::on_end_headers(std::int64_t stream_id, Exchange* ex) {
   if (ex->status >= 100 && ex->status < 200) return;  // informational; the final head follows
   ex->peer = peer_;
   ex->mark_head();
-  if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
-    stop_stream_later(stream_id);
-    return;
+  if (auto length = announced_length(*ex)) {
+    if (auto too_large = ex->announced_length(*length)) {
+      settle_stream(stream_id, Ending::body_failed(std::move(*too_large)));
+      stop_stream_later(stream_id);
+      return;
+    }
   }
   if (auto it = streams_.find(stream_id); in_io_ && it != streams_.end()) {
     heads_ready_.push_back(it->second);
@@ -156,7 +163,7 @@ void H3Connection::reject_response(std::int64_t stream_id, Exchange* ex, HttpErr
   // read; the write side and the exchange's binding go once the library
   // has returned.
   ngtcp2_conn_shutdown_stream_read(conn_, stream_id, app_error_code);
-  if (ex != nullptr) ex->fail_body(std::move(why));
+  if (ex != nullptr) settle_stream(stream_id, Ending::body_failed(std::move(why)));
   stop_stream_later(stream_id);
 }
 
