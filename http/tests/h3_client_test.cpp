@@ -159,6 +159,7 @@ TEST_F(H3Client, ConnectFailuresAreConnectErrors) {
   ASSERT_FALSE(refused.result);
   EXPECT_EQ(refused.result.error().kind, HttpError::Kind::Connect) << describe(refused.result.error());
   EXPECT_EQ(refused.result.error().text, "connection refused (ICMP port unreachable)");
+  EXPECT_FALSE(refused.result.error().is_tls_failure());
 
   // A server whose CA is not trusted.
   TempDir other;
@@ -168,6 +169,7 @@ TEST_F(H3Client, ConnectFailuresAreConnectErrors) {
   EXPECT_EQ(untrusted.result.error().kind, HttpError::Kind::Connect);
   EXPECT_NE(untrusted.result.error().text.find("not trusted"), std::string::npos)
       << describe(untrusted.result.error());
+  EXPECT_TRUE(untrusted.result.error().is_tls_failure());
 }
 
 TEST_F(H3Client, CancelledRequestLeavesTheConnectionUsable) {
