@@ -244,51 +244,6 @@ void H3Connection::maybe_finish_retired() {
 void H3Connection::close(HttpError why) { terminate(std::move(why), true); }
 
 // ---------------------------------------------------------------------------
-// Stream events
-
-int H3Connection::on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data,
-                                      std::size_t len) {
-  if (http_ == nullptr) {
-    ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, len);
-    ngtcp2_conn_extend_max_offset(conn_, len);
-    return 0;
-  }
-  auto consumed = nghttp3_conn_read_stream(http_, stream_id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
-  if (consumed < 0) return on_read_failure(stream_id, static_cast<int>(consumed), len);
-  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, static_cast<uint64_t>(consumed));
-  ngtcp2_conn_extend_max_offset(conn_, static_cast<uint64_t>(consumed));
-  return 0;
-}
-
-int H3Connection::on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code) {
-  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) == 0) app_error_code = NGHTTP3_H3_NO_ERROR;
-  if (http_ != nullptr) {
-    int rv = nghttp3_conn_close_stream(http_, stream_id, app_error_code);
-    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
-    if (rv == NGHTTP3_ERR_STREAM_NOT_FOUND && !ngtcp2_is_bidi_stream(stream_id)) {
-      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-    }
-  }
-  if (!ngtcp2_is_bidi_stream(stream_id)) {
-    if (http_ != nullptr && !ngtcp2_conn_is_local_stream(conn_, stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  }
-  // The HTTP/3 layer settled the exchange above when it knew the stream.
-  settle_stream(stream_id, closed_with(app_error_code));
-  closing_.erase(stream_id);
-  maybe_finish_retired();
-  return 0;
-}
-
-int H3Connection::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
-  settle_stream(stream_id, Ending::failed(remote_reset(app_error_code)));
-  if (http_ != nullptr) {
-    int rv = nghttp3_conn_shutdown_stream_read(http_, stream_id);
-    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
 
 void H3Connection::settle(const std::shared_ptr<Exchange>& ex, Ending end) {
   if (auto it = std::ranges::find(pending_, ex); it != pending_.end()) {

@@ -77,10 +77,11 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
  private:
   // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
-  // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests and stream
-  // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the
-  // mapping of failures to errors in h3_errors.cpp, telling a lost
-  // connection from a slow one in h3_liveness.cpp.
+  // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests, requeueing
+  // and settling in h3_connection.cpp, QUIC stream and HTTP/3 events in
+  // h3_stream_events.cpp, datagrams and timers in h3_io.cpp, the mapping of
+  // failures to errors in h3_errors.cpp, telling a lost connection from a
+  // slow one in h3_liveness.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
@@ -161,12 +162,12 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int on_handshake_completed();
   void on_handshake_confirmed() { confirmed_ = true; }
   void on_early_data_rejected();
-  int on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len);
-  int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
-  int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   void on_ticket();
   // Stream and HTTP/3 events (h3_stream_events.cpp); an int result is the
   // library's error code, 0 when handled.
+  int on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len);
+  int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
+  int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   int on_acked(std::int64_t stream_id, std::uint64_t datalen);
   int on_stop_sending(std::int64_t stream_id);
   int on_stream_credit(std::int64_t stream_id);
