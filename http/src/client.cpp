@@ -92,7 +92,9 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> HttpClient::core() {
     struct Holder final : detail::Transport {
       std::shared_ptr<detail::H1Pool> pool;
       void start(std::shared_ptr<Exchange> ex) override { pool->start(std::move(ex)); }
-      void cancel(const std::shared_ptr<Exchange>& ex, HttpError why) override { pool->cancel(ex, std::move(why)); }
+      void cancel(const std::shared_ptr<Exchange>& ex, detail::Ending end) override {
+        pool->cancel(ex, std::move(end));
+      }
       void shutdown() override { pool->shutdown(); }
       void close(HttpError why) override { pool->close(std::move(why)); }
     };
@@ -182,7 +184,7 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::post(std::string
     c->transport->start(ex);
   };
   auto cancel = [c, ex] {
-    if (!ex->head_done && !ex->finished()) c->transport->cancel(ex, HttpError::other("request cancelled"));
+    if (!ex->head_done && !ex->finished()) c->transport->cancel(ex, detail::Ending::failed(HttpError::other("request cancelled")));
   };
   auto op = detail::strand_op<detail::HeadResult>(c->strand, std::move(start), std::move(cancel));
   auto head = co_await std::move(op);
@@ -218,7 +220,7 @@ void Response::abandon() {
   if (!core_ || !exchange_) return;
   asio::post(core_->strand, [core = core_, ex = exchange_] {
     if (!ex->finished() && !ex->body_taken && !ex->on_body) {
-      core->transport->cancel(ex, HttpError::other("request cancelled"));
+      core->transport->cancel(ex, detail::Ending::failed(HttpError::other("request cancelled")));
     }
   });
   core_.reset();
@@ -251,7 +253,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, HttpError>> Response::r
     if (ex->finished()) ex->deliver_body();
   };
   auto cancel = [c, ex] {
-    if (!ex->finished()) c->transport->cancel(ex, HttpError::other("request cancelled"));
+    if (!ex->finished()) c->transport->cancel(ex, detail::Ending::failed(HttpError::other("request cancelled")));
   };
   auto op = detail::strand_op<detail::BodyResult>(c->strand, std::move(start), std::move(cancel));
   auto result = co_await std::move(op);

@@ -29,6 +29,18 @@ using Completion = MoveOnlyFunction<void(R)>;
 using HeadResult = std::expected<std::optional<std::vector<std::uint8_t>>, HttpError>;
 using BodyResult = std::expected<std::vector<std::uint8_t>, HttpError>;
 
+// How an exchange ends.
+struct Ending {
+  std::optional<HttpError> failure;  // none: the response is complete
+  // The failure concerns the body only: a head that arrived stands and is
+  // reported.
+  bool body_only = false;
+
+  static Ending completed() { return {}; }
+  static Ending failed(HttpError e) { return {std::move(e), false}; }
+  static Ending body_failed(HttpError e) { return {std::move(e), true}; }
+};
+
 // One request and its response, shared by the caller's awaitables and the
 // transport. Touched only on the client's strand.
 struct Exchange {
@@ -105,29 +117,23 @@ struct Exchange {
     deadline_moved();
   }
 
-  // False (and the exchange failed) once the body would exceed its limit.
-  bool append_body(const std::uint8_t* data, std::size_t len) {
-    if (finished()) return false;
-    if (len > max_body - response_body.size()) {
-      fail_body(body_too_large());
-      return false;
-    }
+  // Body accounting reports a body past its limit; the transport settles
+  // the exchange with it and stops the stream.
+  [[nodiscard]] std::optional<HttpError> append_body(const std::uint8_t* data, std::size_t len) {
+    if (len > max_body - response_body.size()) return body_too_large();
     response_body.insert(response_body.end(), data, data + len);
     progressed();
-    return true;
+    return std::nullopt;
   }
   // Checks a Content-Length the server announced.
-  bool announced_length(std::uint64_t length) {
-    if (length > max_body) {
-      fail_body(body_too_large());
-      return false;
-    }
+  [[nodiscard]] std::optional<HttpError> announced_length(std::uint64_t length) {
+    if (length > max_body) return body_too_large();
     // Room for the body at once: a large answer otherwise grows through a
     // dozen reallocations, each copying and touching new pages. Capped, so
     // that an announcement alone cannot claim much memory.
     constexpr std::uint64_t kMaxReserve = 16 * 1024 * 1024;
     response_body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-    return true;
+    return std::nullopt;
   }
   HttpError body_too_large() const {
     return HttpError::other("response body exceeds the limit of " + std::to_string(max_body) + " bytes");
@@ -159,50 +165,22 @@ struct Exchange {
     }
   }
 
-  void complete() {
+  // The one way an exchange ends. A transport settles each exchange once;
+  // only a cancellation that crossed the end (posted before it, run after
+  // it) finds the exchange finished here, and changes nothing.
+  void settle(Ending end) {
     if (finished()) return;
-    if (!head_done) {
-      fail(HttpError::other("response ended before its header section"));
-      return;
-    }
-    done = true;
-    stop_watchdog();
-    if (on_head) {
-      notify_head();
+    if (!end.failure) {
+      complete();
+    } else if (end.body_only) {
+      fail_body(std::move(*end.failure));
     } else {
-      deliver_body();
+      fail(std::move(*end.failure));
     }
-  }
-
-  void fail(HttpError e) {
-    if (finished()) return;
-    error = std::move(e);
-    stop_watchdog();
-    if (on_head) take(on_head)(std::unexpected(*error));
-    deliver_body();
-  }
-
-  // A failure while the body arrives: the caller still gets the head (when
-  // it was held back), and the error from reading the body.
-  void fail_body(HttpError e) {
-    if (finished()) return;
-    if (!head_done) {
-      fail(std::move(e));
-      return;
-    }
-    error = std::move(e);
-    body_failed = true;
-    stop_watchdog();
-    notify_head();
-    deliver_body();
   }
 
   void deadline_moved() {
     if (rewatch) rewatch();
-  }
-  void stop_watchdog() {
-    watchdog.reset();
-    rewatch = nullptr;
   }
 
   void deliver_body() {
@@ -234,6 +212,47 @@ struct Exchange {
     stream_id = -1;
     in_early_data = false;
     acked = false;
+  }
+
+ private:
+  void complete() {
+    if (!head_done) {
+      fail(HttpError::other("response ended before its header section"));
+      return;
+    }
+    done = true;
+    stop_watchdog();
+    if (on_head) {
+      notify_head();
+    } else {
+      deliver_body();
+    }
+  }
+
+  void fail(HttpError e) {
+    error = std::move(e);
+    stop_watchdog();
+    if (on_head) take(on_head)(std::unexpected(*error));
+    deliver_body();
+  }
+
+  // A failure while the body arrives: the caller still gets the head (when
+  // it was held back), and the error from reading the body.
+  void fail_body(HttpError e) {
+    if (!head_done) {
+      fail(std::move(e));
+      return;
+    }
+    error = std::move(e);
+    body_failed = true;
+    stop_watchdog();
+    notify_head();
+    deliver_body();
+  }
+
+  void stop_watchdog() {
+    watchdog.reset();
+    rewatch = nullptr;
   }
 };
 

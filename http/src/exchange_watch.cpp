@@ -29,19 +29,17 @@ void expire(ClientCore& core, const std::shared_ptr<Exchange>& ex) {
   if (Clock::now() >= ex->total_deadline) {
     HttpError why = HttpError::response_timeout("no complete response within " + duration_text(ex->total_timeout) +
                                                 " of starting the request");
-    if (ex->head_done) ex->fail_body(why);
-    core.transport->cancel(ex, std::move(why));
+    core.transport->cancel(ex, ex->head_done ? Ending::body_failed(std::move(why)) : Ending::failed(std::move(why)));
   } else if (ex->head_done) {
-    HttpError why = HttpError::other("response body made no progress for " + duration_text(ex->stall_timeout));
-    ex->fail_body(why);
-    core.transport->cancel(ex, std::move(why));
+    core.transport->cancel(ex, Ending::body_failed(HttpError::other("response body made no progress for " +
+                                                                    duration_text(ex->stall_timeout))));
   } else if (ex->sent_at) {
-    core.transport->cancel(ex, HttpError::response_timeout("no response head within " +
-                                                           duration_text(ex->head_timeout) +
-                                                           " of sending the request"));
+    core.transport->cancel(ex, Ending::failed(HttpError::response_timeout("no response head within " +
+                                                                          duration_text(ex->head_timeout) +
+                                                                          " of sending the request")));
   } else {
-    core.transport->cancel(ex, HttpError::response_timeout("sending the request made no progress for " +
-                                                           duration_text(ex->stall_timeout)));
+    core.transport->cancel(ex, Ending::failed(HttpError::response_timeout(
+                                   "sending the request made no progress for " + duration_text(ex->stall_timeout))));
   }
 }
 

@@ -57,15 +57,18 @@ struct ResponseParser {
       }
       self->ex.status = static_cast<std::uint16_t>(p->status_code);
       self->head = true;
-      if (p->content_length != ULLONG_MAX && p->content_length > self->ex.max_body) {
-        self->ex.mark_head();
+      if (p->content_length != ULLONG_MAX) {
+        self->body_failure = self->ex.announced_length(p->content_length);
+        // The head stands: the error is the body's.
+        if (self->body_failure) self->ex.mark_head();
       }
-      if (p->content_length != ULLONG_MAX) self->ex.announced_length(p->content_length);
       return 0;
     };
     settings.on_body = [](http_parser* p, const char* at, size_t len) {
       auto* self = static_cast<ResponseParser*>(p->data);
-      return self->ex.append_body(reinterpret_cast<const std::uint8_t*>(at), len) ? 0 : 1;
+      if (self->body_failure || self->ex.finished()) return 1;
+      self->body_failure = self->ex.append_body(reinterpret_cast<const std::uint8_t*>(at), len);
+      return self->body_failure ? 1 : 0;
     };
     settings.on_message_complete = [](http_parser* p) {
       auto* self = static_cast<ResponseParser*>(p->data);
@@ -77,9 +80,11 @@ struct ResponseParser {
     };
   }
 
-  // False on a malformed response.
+  // False on a malformed response. A body past its limit settles the
+  // exchange.
   bool feed(const char* data, std::size_t len) {
     http_parser_execute(&parser, &settings, data, len);
+    if (body_failure) ex.settle(Ending::body_failed(*body_failure));
     auto err = HTTP_PARSER_ERRNO(&parser);
     return err == HPE_OK || err == HPE_PAUSED;
   }
@@ -88,6 +93,7 @@ struct ResponseParser {
   Exchange& ex;
   http_parser parser{};
   http_parser_settings settings{};
+  std::optional<HttpError> body_failure;
   bool in_value = false;
   bool head = false;
   bool complete = false;
@@ -118,15 +124,15 @@ HttpError io_error(std::string_view what, const asio::error_code& ec) {
 
 void H1Pool::start(std::shared_ptr<Exchange> exchange) {
   if (closed_) {
-    exchange->fail(*closed_);
+    exchange->settle(Ending::failed(*closed_));
     return;
   }
   running_.insert(exchange);
   asio::co_spawn(strand_, run(std::move(exchange)), asio::detached);
 }
 
-void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
-  exchange->fail(std::move(why));
+void H1Pool::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
+  exchange->settle(std::move(end));
   if (auto conn = std::static_pointer_cast<Conn>(exchange->carrier.lock())) {
     asio::error_code ec;
     conn->socket.close(ec);
@@ -147,7 +153,7 @@ void H1Pool::close(HttpError why) {
   shutdown();
   auto running = std::move(running_);
   running_.clear();
-  for (const auto& ex : running) cancel(ex, why);
+  for (const auto& ex : running) cancel(ex, Ending::failed(why));
 }
 
 asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<Exchange> ex) {
@@ -162,7 +168,7 @@ asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<E
     asio::ip::tcp::resolver resolver(strand_);
     auto [rec, results] = co_await resolver.async_resolve(ex->url.host, std::to_string(ex->url.port), use_tuple);
     if (rec) {
-      ex->fail(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()}));
+      ex->settle(Ending::failed(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()})));
       co_return nullptr;
     }
     for (const auto& r : results) endpoints.push_back(r.endpoint());
@@ -173,9 +179,9 @@ asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<E
   ex->carrier = conn;
   auto [cec, ep] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
   if (cec) {
-    ex->fail(io_error("connect", cec).wrapped(cec == asio::error::connection_refused
-                                                  ? "connection refused"
-                                                  : "cannot connect to " + ex->url.host));
+    ex->settle(Ending::failed(io_error("connect", cec).wrapped(cec == asio::error::connection_refused
+                                                                   ? "connection refused"
+                                                                   : "cannot connect to " + ex->url.host)));
     co_return nullptr;
   }
   asio::error_code ec;
@@ -226,7 +232,7 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
   }
   if (ex->finished()) co_return;
   if (wec) {
-    ex->fail(io_error("sending the request", wec));
+    ex->settle(Ending::failed(io_error("sending the request", wec)));
     co_return;
   }
   ex->request_sent();
@@ -240,15 +246,15 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
       parser.feed(nullptr, 0);  // a body delimited by the end of the connection
       if (ex->finished()) co_return;
       if (!parser.complete) {
-        ex->fail(HttpError::other(parser.head ? "connection closed before the response was complete"
-                                              : "connection closed before the response arrived"));
+        ex->settle(Ending::failed(HttpError::other(parser.head ? "connection closed before the response was complete"
+                                                               : "connection closed before the response arrived")));
         co_return;
       }
       parser.keep_alive = false;
       break;
     }
     if (rec) {
-      ex->fail(io_error("receiving the response", rec));
+      ex->settle(Ending::failed(io_error("receiving the response", rec)));
       co_return;
     }
     bool had_head = parser.head;
@@ -258,14 +264,14 @@ asio::awaitable<void> H1Pool::run(std::shared_ptr<Exchange> ex) {
       co_return;
     }
     if (!ok) {
-      ex->fail(HttpError::other("malformed HTTP response", {parser.error_text()}));
+      ex->settle(Ending::failed(HttpError::other("malformed HTTP response", {parser.error_text()})));
       co_return;
     }
     // A response read whole in one go is reported with its body.
     if (parser.head && !had_head && !parser.complete) ex->head_arrived();
   }
   ex->head_done = ex->head_done || parser.head;
-  ex->complete();
+  ex->settle(Ending::completed());
   if (parser.keep_alive && !closed_) park(key, std::move(conn));
 }
 

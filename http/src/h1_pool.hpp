@@ -31,7 +31,7 @@ class H1Pool final : public Transport, public std::enable_shared_from_this<H1Poo
   H1Pool(Strand strand, Limits limits) : strand_(std::move(strand)), limits_(limits) {}
 
   void start(std::shared_ptr<Exchange> exchange) override;
-  void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) override;
+  void cancel(const std::shared_ptr<Exchange>& exchange, Ending end) override;
   void shutdown() override;
   void close(HttpError why) override;
 

@@ -143,8 +143,8 @@ struct H3Callbacks {
     return 0;
   }
 
-  static int h3_end_stream(nghttp3_conn*, int64_t, void* user_data, void* stream_user_data) {
-    if (auto* ex = exchange_of(stream_user_data); ex != nullptr) self(user_data)->settle(*ex, std::nullopt);
+  static int h3_end_stream(nghttp3_conn*, int64_t stream_id, void* user_data, void*) {
+    self(user_data)->settle_stream(stream_id, Ending::completed());
     return 0;
   }
 

@@ -84,7 +84,7 @@ void H3Connection::open_streams() {
     it = pending_.erase(it);
     if (submit_request(ex, sid) != 0) {
       ngtcp2_conn_shutdown_stream(conn_, sid, NGHTTP3_H3_INTERNAL_ERROR);
-      settle(*ex, HttpError::other("cannot submit the HTTP/3 request"));
+      settle(ex, Ending::failed(HttpError::other("cannot submit the HTTP/3 request")));
       continue;
     }
     ex->stream_id = sid;
@@ -115,32 +115,18 @@ int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64
                                      ex.get());
 }
 
-void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
-  if (why.kind == HttpError::Kind::ResponseTimeout && presumed_dead(*exchange)) {
+void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
+  if (end.failure && end.failure->kind == HttpError::Kind::ResponseTimeout && presumed_dead(*exchange)) {
     // The next request must not go to a peer that has likely lost the
     // connection (crashed and restarted, or never confirmed the handshake).
     retired_ = true;
   }
-  if (auto it = std::ranges::find(pending_, exchange); it != pending_.end()) {
-    pending_.erase(it);
-    settle(*exchange, std::move(why));
-    maybe_finish_retired();
-    return;
-  }
   auto it = streams_.find(exchange->stream_id);
-  if (it == streams_.end() || it->second != exchange) {
-    settle(*exchange, std::move(why));
-    return;
-  }
-  settle(*exchange, std::move(why));
-  if (conn_ != nullptr && phase_ != Phase::Closed) {
-    if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, exchange->stream_id, nullptr);
-    ngtcp2_conn_shutdown_stream(conn_, exchange->stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
-    // The entry stays until the stream closes: the library may still point
-    // into the request body.
-    after_io();
-  }
-  maybe_finish_retired();
+  const bool on_stream = it != streams_.end() && it->second == exchange;
+  const bool waiting = !on_stream && std::ranges::find(pending_, exchange) != pending_.end();
+  settle(exchange, std::move(end));
+  if (on_stream) reset_stream(exchange->stream_id);
+  if (on_stream || waiting) maybe_finish_retired();
 }
 
 bool H3Connection::presumed_dead(const Exchange& ex) const {
@@ -151,18 +137,22 @@ bool H3Connection::presumed_dead(const Exchange& ex) const {
   return now_ts() - last_rx_ > window;
 }
 
-bool H3Connection::idle() const {
-  return pending_.empty() && std::ranges::all_of(streams_, [](const auto& kv) { return kv.second->finished(); });
-}
+bool H3Connection::idle() const { return pending_.empty() && streams_.empty(); }
 
 void H3Connection::stop_stream_later(std::int64_t stream_id) {
   // Not from inside the library's callbacks: resetting reenters it.
   asio::post(strand_, [self = shared_from_this(), stream_id] {
-    auto it = self->streams_.find(stream_id);
-    if (it == self->streams_.end()) return;
-    auto ex = it->second;
-    self->cancel(ex, ex->error ? *ex->error : HttpError::other("request cancelled"));
+    if (!self->closing_.contains(stream_id)) return;
+    self->reset_stream(stream_id);
+    self->maybe_finish_retired();
   });
+}
+
+void H3Connection::reset_stream(std::int64_t stream_id) {
+  if (conn_ == nullptr || phase_ == Phase::Closed) return;
+  if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, stream_id, nullptr);
+  ngtcp2_conn_shutdown_stream(conn_, stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+  after_io();
 }
 
 void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
@@ -181,6 +171,7 @@ void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
   if (where == Requeue::Here) {
     // The library's streams are gone; what was answered or given up goes too.
     streams_.clear();
+    closing_.clear();
     pending_.insert(pending_.begin(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
     return;
   }
@@ -190,7 +181,8 @@ void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
   std::vector<std::shared_ptr<Exchange>> again;
   for (auto& ex : moved) {
     if (ex->resent) {
-      settle(*ex, HttpError::other("connection closed by the server (GOAWAY)", {"the request was declined twice"}));
+      settle(ex, Ending::failed(
+                     HttpError::other("connection closed by the server (GOAWAY)", {"the request was declined twice"})));
     } else {
       ex->resent = true;
       again.push_back(std::move(ex));
@@ -206,7 +198,7 @@ void H3Connection::detach_stream(std::int64_t stream_id) {
   if (it == streams_.end()) return;
   ngtcp2_conn_shutdown_stream(conn_, stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
   if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, stream_id, nullptr);
-  detached_[stream_id] = it->second;
+  closing_[stream_id] = it->second;
 }
 
 void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, const char* failure) {
@@ -218,7 +210,7 @@ void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, c
       owner->resubmit(std::move(exchanges));
       return;
     }
-    for (auto& ex : exchanges) ex->fail(HttpError::other(failure));
+    for (auto& ex : exchanges) ex->settle(Ending::failed(HttpError::other(failure)));
   });
 }
 
@@ -251,65 +243,22 @@ void H3Connection::maybe_finish_retired() {
 void H3Connection::close(HttpError why) { terminate(std::move(why), true); }
 
 // ---------------------------------------------------------------------------
-// Stream events
 
-int H3Connection::on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data,
-                                      std::size_t len) {
-  if (http_ == nullptr) {
-    ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, len);
-    ngtcp2_conn_extend_max_offset(conn_, len);
-    return 0;
+void H3Connection::settle(const std::shared_ptr<Exchange>& ex, Ending end) {
+  if (auto it = std::ranges::find(pending_, ex); it != pending_.end()) {
+    pending_.erase(it);
+  } else if (auto sit = streams_.find(ex->stream_id); sit != streams_.end() && sit->second == ex) {
+    closing_.insert(streams_.extract(sit));
   }
-  auto consumed = nghttp3_conn_read_stream(http_, stream_id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
-  if (consumed < 0) return on_read_failure(stream_id, static_cast<int>(consumed), len);
-  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, static_cast<uint64_t>(consumed));
-  ngtcp2_conn_extend_max_offset(conn_, static_cast<uint64_t>(consumed));
-  return 0;
+  ex->settle(std::move(end));
 }
 
-int H3Connection::on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code) {
-  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) == 0) app_error_code = NGHTTP3_H3_NO_ERROR;
-  if (http_ != nullptr) {
-    int rv = nghttp3_conn_close_stream(http_, stream_id, app_error_code);
-    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
-    if (rv == NGHTTP3_ERR_STREAM_NOT_FOUND && !ngtcp2_is_bidi_stream(stream_id)) {
-      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-    }
-  }
-  if (!ngtcp2_is_bidi_stream(stream_id)) {
-    if (http_ != nullptr && !ngtcp2_conn_is_local_stream(conn_, stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  }
-  detached_.erase(stream_id);
-  if (auto it = streams_.find(stream_id); it != streams_.end()) {
-    auto ex = it->second;
-    streams_.erase(it);
-    settle_closed(*ex, app_error_code);
-  }
-  maybe_finish_retired();
-  return 0;
-}
-
-int H3Connection::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
-  if (auto it = streams_.find(stream_id); it != streams_.end()) settle(*it->second, remote_reset(app_error_code));
-  if (http_ != nullptr) {
-    int rv = nghttp3_conn_shutdown_stream_read(http_, stream_id);
-    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
-
-void H3Connection::settle(Exchange& ex, std::optional<HttpError> failure) {
-  if (failure) {
-    ex.fail(std::move(*failure));
-  } else {
-    ex.complete();
-  }
-}
-
-void H3Connection::settle_closed(Exchange& ex, std::uint64_t app_error_code) {
-  settle(ex, app_error_code == NGHTTP3_H3_NO_ERROR ? std::nullopt : std::optional(remote_reset(app_error_code)));
+void H3Connection::settle_stream(std::int64_t stream_id, Ending end) {
+  auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  auto ex = it->second;
+  closing_.insert(streams_.extract(it));
+  ex->settle(std::move(end));
 }
 
 void H3Connection::fail_all(const HttpError& why) {
@@ -317,8 +266,8 @@ void H3Connection::fail_all(const HttpError& why) {
   pending_.clear();
   auto streams = std::move(streams_);
   streams_.clear();
-  for (auto& ex : pending) settle(*ex, why);
-  for (auto& [id, ex] : streams) settle(*ex, why);
+  for (auto& ex : pending) ex->settle(Ending::failed(why));
+  for (auto& [id, ex] : streams) ex->settle(Ending::failed(why));
 }
 
 void H3Connection::terminate(HttpError why, bool send_close) {

@@ -63,7 +63,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
   void start();
   void submit(std::shared_ptr<Exchange> exchange);
-  void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why);
+  void cancel(const std::shared_ptr<Exchange>& exchange, Ending end);
   // False once the connection must not take new requests: closed, closing,
   // draining, told to go away, or idle past its timeout.
   bool accepts_new_requests() const;
@@ -77,10 +77,11 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 
  private:
   // ngtcp2 / nghttp3 / GnuTLS callbacks reach the object through these
-  // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests and stream
-  // events in h3_connection.cpp, datagrams and timers in h3_io.cpp, the
-  // mapping of failures to errors in h3_errors.cpp, telling a lost
-  // connection from a slow one in h3_liveness.cpp.
+  // (h3_callbacks.cpp); set-up is in h3_setup.cpp, requests, requeueing
+  // and settling in h3_connection.cpp, QUIC stream and HTTP/3 events in
+  // h3_stream_events.cpp, datagrams and timers in h3_io.cpp, the mapping of
+  // failures to errors in h3_errors.cpp, telling a lost connection from a
+  // slow one in h3_liveness.cpp.
   friend struct H3Callbacks;
 
   void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
@@ -121,6 +122,9 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // Resets the stream of an exchange that goes elsewhere; the exchange is
   // kept until the stream closes, as the library may still read its body.
   void detach_stream(std::int64_t stream_id);
+  // Resets the stream of an exchange that was settled, and reports nothing
+  // more of it to the exchange.
+  void reset_stream(std::int64_t stream_id);
   // Gives exchanges to the owner to start again (posted: this connection
   // may be inside the library now); they fail with `failure` if the owner
   // is gone.
@@ -140,11 +144,12 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   std::uint64_t bytes_in_flight() const;
   void note_sent(ngtcp2_tstamp now);
   void note_read(std::uint64_t in_flight_before, ngtcp2_tstamp now);
-  // Every stream's exchange ends through here: completed when `failure` is
-  // empty, else failed with it.
-  void settle(Exchange& ex, std::optional<HttpError> failure);
-  // Closed with an HTTP/3 code: completed on H3_NO_ERROR, else reset.
-  void settle_closed(Exchange& ex, std::uint64_t app_error_code);
+  // Every exchange on this connection ends through here, once: it leaves
+  // pending_ or streams_ (for closing_ while its stream is open), so that
+  // later events of its stream find nothing to settle.
+  void settle(const std::shared_ptr<Exchange>& ex, Ending end);
+  // The exchange on the stream, if it has not been settled yet.
+  void settle_stream(std::int64_t stream_id, Ending end);
   // Resets the stream once the library has returned.
   void stop_stream_later(std::int64_t stream_id);
   std::string ticket_key() const;
@@ -157,12 +162,12 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   int on_handshake_completed();
   void on_handshake_confirmed() { confirmed_ = true; }
   void on_early_data_rejected();
-  int on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len);
-  int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
-  int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   void on_ticket();
   // Stream and HTTP/3 events (h3_stream_events.cpp); an int result is the
   // library's error code, 0 when handled.
+  int on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len);
+  int on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code);
+  int on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code);
   int on_acked(std::int64_t stream_id, std::uint64_t datalen);
   int on_stop_sending(std::int64_t stream_id);
   int on_stream_credit(std::int64_t stream_id);
@@ -233,9 +238,11 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   std::optional<std::chrono::steady_clock::time_point> armed_for_;
 
   std::deque<std::shared_ptr<Exchange>> pending_;
+  // Open streams whose exchange has not been settled.
   std::map<std::int64_t, std::shared_ptr<Exchange>> streams_;
-  // Exchanges sent elsewhere, by the stream they left (see detach_stream).
-  std::map<std::int64_t, std::shared_ptr<Exchange>> detached_;
+  // Open streams whose exchange was settled or sent elsewhere: kept until
+  // the stream closes, as the library may still read the request body.
+  std::map<std::int64_t, std::shared_ptr<Exchange>> closing_;
   // Heads seen in the current batch of datagrams, reported at its end.
   std::vector<std::shared_ptr<Exchange>> heads_ready_;
 
@@ -248,6 +255,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
 std::string h3_error_name(std::uint64_t code);
 // "Remote reset: <name>", with the code as data.
 HttpError remote_reset(std::uint64_t app_error_code);
+// A stream closed with an HTTP/3 code: complete on H3_NO_ERROR, else reset.
+Ending closed_with(std::uint64_t app_error_code);
 
 // Monotonic time in ngtcp2's units.
 inline ngtcp2_tstamp now_ts() {

@@ -42,6 +42,11 @@ HttpError remote_reset(std::uint64_t app_error_code) {
   return e;
 }
 
+Ending closed_with(std::uint64_t app_error_code) {
+  if (app_error_code == NGHTTP3_H3_NO_ERROR) return Ending::completed();
+  return Ending::failed(remote_reset(app_error_code));
+}
+
 void H3Connection::on_socket_error(const asio::error_code& ec) {
   if (ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_refused) {
@@ -112,16 +117,23 @@ void H3Connection::handle_ngtcp2_error(int rv) {
 }
 
 HttpError H3Connection::crypto_failure() const {
+  auto coded = [](HttpError e, std::uint8_t alert) {
+    e.code_scope = HttpError::CodeScope::Tls;
+    e.tls_alert = alert;
+    return e;
+  };
   unsigned status = tls_ != nullptr ? gnutls_session_get_verify_cert_status(tls_) : 0;
   if (status != 0) {
-    return HttpError::connect("TLS handshake failed: the server certificate is not trusted",
-                              {describe_verify_status(status)});
+    return coded(HttpError::connect("TLS handshake failed: the server certificate is not trusted",
+                                    {describe_verify_status(status)}),
+                 GNUTLS_A_BAD_CERTIFICATE);
   }
   uint8_t alert = conn_ != nullptr ? ngtcp2_conn_get_tls_alert(conn_) : 0;
   std::string cause = alert != 0 ? std::string("TLS alert: ") +
                                        gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert))
                                  : "TLS error";
-  return HttpError::connect("TLS handshake failed", {cause});
+  return coded(HttpError::connect("TLS handshake failed", {cause}),
+               alert != 0 ? alert : static_cast<std::uint8_t>(GNUTLS_A_INTERNAL_ERROR));
 }
 
 }  // namespace vessa_http::detail

@@ -69,7 +69,12 @@ void H3Connection::leave_lost() {
 
 void H3Connection::note_acked(std::int64_t stream_id) {
   auto it = streams_.find(stream_id);
-  if (it == streams_.end()) return;
+  if (it == streams_.end()) {
+    // A settled exchange's acknowledgement tells about this connection too;
+    // one that was sent elsewhere belongs to another connection now.
+    it = closing_.find(stream_id);
+    if (it == closing_.end() || !it->second->finished() || it->second->carrier.lock().get() != this) return;
+  }
   it->second->acked = true;
   // Data sent after our handshake completed went in 1-RTT packets, which
   // the server reads only once its handshake is complete too.

@@ -14,7 +14,7 @@ H3Pool::~H3Pool() {
 
 void H3Pool::start(std::shared_ptr<Exchange> exchange) {
   if (closed_) {
-    exchange->fail(*closed_);
+    exchange->settle(Ending::failed(*closed_));
     return;
   }
   auto key = exchange->url.server_key();
@@ -42,12 +42,12 @@ void H3Pool::start(std::shared_ptr<Exchange> exchange) {
   slot->submit(std::move(exchange));
 }
 
-void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) {
+void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
   auto conn = std::static_pointer_cast<H3Connection>(exchange->carrier.lock());
   if (conn) {
-    conn->cancel(exchange, std::move(why));
+    conn->cancel(exchange, std::move(end));
   } else {
-    exchange->fail(std::move(why));
+    exchange->settle(std::move(end));
   }
 }
 

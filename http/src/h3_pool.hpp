@@ -18,7 +18,7 @@ class H3Pool final : public Transport, private H3Owner {
   ~H3Pool() override;
 
   void start(std::shared_ptr<Exchange> exchange) override;
-  void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) override;
+  void cancel(const std::shared_ptr<Exchange>& exchange, Ending end) override;
   void shutdown() override;
   void close(HttpError why) override;
 

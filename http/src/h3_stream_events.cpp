@@ -26,7 +26,50 @@ std::optional<std::uint64_t> announced_length(const Exchange& ex) {
 
 }  // namespace
 
-// QUIC stream events the HTTP/3 layer needs to hear about.
+// QUIC stream events: data, close and reset, and what the HTTP/3 layer
+// needs to hear about.
+
+int H3Connection::on_recv_stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data,
+                                      std::size_t len) {
+  if (http_ == nullptr) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, len);
+    ngtcp2_conn_extend_max_offset(conn_, len);
+    return 0;
+  }
+  auto consumed = nghttp3_conn_read_stream(http_, stream_id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+  if (consumed < 0) return on_read_failure(stream_id, static_cast<int>(consumed), len);
+  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, static_cast<uint64_t>(consumed));
+  ngtcp2_conn_extend_max_offset(conn_, static_cast<uint64_t>(consumed));
+  return 0;
+}
+
+int H3Connection::on_stream_close(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code) {
+  if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) == 0) app_error_code = NGHTTP3_H3_NO_ERROR;
+  if (http_ != nullptr) {
+    int rv = nghttp3_conn_close_stream(http_, stream_id, app_error_code);
+    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
+    if (rv == NGHTTP3_ERR_STREAM_NOT_FOUND && !ngtcp2_is_bidi_stream(stream_id)) {
+      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    }
+  }
+  if (!ngtcp2_is_bidi_stream(stream_id)) {
+    if (http_ != nullptr && !ngtcp2_conn_is_local_stream(conn_, stream_id)) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  }
+  // The HTTP/3 layer settled the exchange above when it knew the stream.
+  settle_stream(stream_id, closed_with(app_error_code));
+  closing_.erase(stream_id);
+  maybe_finish_retired();
+  return 0;
+}
+
+int H3Connection::on_stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) {
+  settle_stream(stream_id, Ending::failed(remote_reset(app_error_code)));
+  if (http_ != nullptr) {
+    int rv = nghttp3_conn_shutdown_stream_read(http_, stream_id);
+    if (rv != 0 && rv != NGHTTP3_ERR_STREAM_NOT_FOUND) return -1;
+  }
+  return 0;
+}
 
 int H3Connection::on_acked(std::int64_t stream_id, std::uint64_t datalen) {
   if (http_ == nullptr) return 0;
@@ -57,7 +100,7 @@ void H3Connection::on_stateless_reset() {
 // HTTP/3 events: the response's head and body.
 
 void H3Connection::on_h3_stream_close(std::int64_t stream_id, std::uint64_t app_error_code) {
-  if (auto it = streams_.find(stream_id); it != streams_.end()) settle_closed(*it->second, app_error_code);
+  settle_stream(stream_id, closed_with(app_error_code));
 }
 
 void H3Connection::consume(std::int64_t stream_id, std::size_t n) {
@@ -68,7 +111,11 @@ void H3Connection::consume(std::int64_t stream_id, std::size_t n) {
 void H3Connection::on_response_data(std::int64_t stream_id, Exchange* ex, const std::uint8_t* data,
                                     std::size_t len) {
   consume(stream_id, len);
-  if (ex != nullptr && !ex->finished() && !ex->append_body(data, len)) stop_stream_later(stream_id);
+  if (ex == nullptr || ex->finished()) return;
+  if (auto too_large = ex->append_body(data, len)) {
+    settle_stream(stream_id, Ending::body_failed(std::move(*too_large)));
+    stop_stream_later(stream_id);
+  }
 }
 
 void H3Connection::on_begin_headers(Exchange* ex) {
@@ -96,9 +143,12 @@ void H3Connection::on_end_headers(std::int64_t stream_id, Exchange* ex) {
   if (ex->status >= 100 && ex->status < 200) return;  // informational; the final head follows
   ex->peer = peer_;
   ex->mark_head();
-  if (auto length = announced_length(*ex); length && !ex->announced_length(*length)) {
-    stop_stream_later(stream_id);
-    return;
+  if (auto length = announced_length(*ex)) {
+    if (auto too_large = ex->announced_length(*length)) {
+      settle_stream(stream_id, Ending::body_failed(std::move(*too_large)));
+      stop_stream_later(stream_id);
+      return;
+    }
   }
   if (auto it = streams_.find(stream_id); in_io_ && it != streams_.end()) {
     heads_ready_.push_back(it->second);
@@ -156,7 +206,7 @@ void H3Connection::reject_response(std::int64_t stream_id, Exchange* ex, HttpErr
   // read; the write side and the exchange's binding go once the library
   // has returned.
   ngtcp2_conn_shutdown_stream_read(conn_, stream_id, app_error_code);
-  if (ex != nullptr) ex->fail_body(std::move(why));
+  if (ex != nullptr) settle_stream(stream_id, Ending::body_failed(std::move(why)));
   stop_stream_later(stream_id);
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "exchange.hpp"
-#include "vessa_http/client.hpp"
+#include "vessa_http/client_options.hpp"
 #include "vessa_runtime/runtime.hpp"
 
 namespace vessa_http::detail {
@@ -20,8 +20,8 @@ class Transport {
   // Sends the exchange; it reports its head, body or failure itself.
   virtual void start(std::shared_ptr<Exchange> exchange) = 0;
   // Stops the exchange (caller cancelled or went away, or a time limit ran
-  // out); must fail it with `why` if it has not finished.
-  virtual void cancel(const std::shared_ptr<Exchange>& exchange, HttpError why) = 0;
+  // out); settles it with `end` if it has not finished.
+  virtual void cancel(const std::shared_ptr<Exchange>& exchange, Ending end) = 0;
   // The client went away: closes every connection; the exchanges on them
   // fail, and so does every later start.
   virtual void shutdown() = 0;

@@ -195,10 +195,7 @@ TEST_F(H1Client, CloseEndsIdleConnectionsAndEveryCall) {
   ASSERT_TRUE(run(post_and_read(c, base + "/echo", bytes_of("before"))).result);
   c->close();
   c->close();
-  auto after = run(post_and_read(c, base + "/echo", bytes_of("after")));
-  ASSERT_FALSE(after.result);
-  EXPECT_EQ(after.result.error().kind, HttpError::Kind::Closed);
-  EXPECT_EQ(after.result.error().text, "client closed");
+  EXPECT_TRUE(closed_by_client(run(post_and_read(c, base + "/echo", bytes_of("after"))).result));
 
   // The idle connection is gone at once, not after the idle period: only
   // the watcher's own is left.
@@ -214,10 +211,8 @@ TEST_F(H1Client, CloseEndsIdleConnectionsAndEveryCall) {
   auto mid = runtime_->block_on(close_mid_call(*HttpClient::build(base, runtime_), base + "/stall", base + "/sleep/300"));
   ASSERT_TRUE(mid);
   ASSERT_TRUE(mid->head) << describe(mid->head.error());
-  for (const auto& ended : {mid->body, mid->unanswered}) {
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().kind, HttpError::Kind::Closed) << describe(ended.error());
-  }
+  EXPECT_TRUE(closed_by_client(mid->body));
+  EXPECT_TRUE(closed_by_client(mid->unanswered));
 }
 
 TEST_F(H1Client, RefusedPortIsAConnectError) {

@@ -159,6 +159,7 @@ TEST_F(H3Client, ConnectFailuresAreConnectErrors) {
   ASSERT_FALSE(refused.result);
   EXPECT_EQ(refused.result.error().kind, HttpError::Kind::Connect) << describe(refused.result.error());
   EXPECT_EQ(refused.result.error().text, "connection refused (ICMP port unreachable)");
+  EXPECT_FALSE(refused.result.error().is_tls_failure());
 
   // A server whose CA is not trusted.
   TempDir other;
@@ -168,6 +169,7 @@ TEST_F(H3Client, ConnectFailuresAreConnectErrors) {
   EXPECT_EQ(untrusted.result.error().kind, HttpError::Kind::Connect);
   EXPECT_NE(untrusted.result.error().text.find("not trusted"), std::string::npos)
       << describe(untrusted.result.error());
+  EXPECT_TRUE(untrusted.result.error().is_tls_failure());
 }
 
 TEST_F(H3Client, CancelledRequestLeavesTheConnectionUsable) {
@@ -235,10 +237,7 @@ TEST_F(H3Client, CloseSendsConnectionCloseAndEndsEveryCall) {
   ASSERT_TRUE(first.result) << describe(first.result.error());
   c->close();
   c->close();
-  auto after = run(post_and_read(c, url + "/echo", bytes_of("after")));
-  ASSERT_FALSE(after.result);
-  EXPECT_EQ(after.result.error().kind, HttpError::Kind::Closed);
-  EXPECT_EQ(after.result.error().text, "client closed");
+  EXPECT_TRUE(closed_by_client(run(post_and_read(c, url + "/echo", bytes_of("after"))).result));
 
   // The server heard an application close with H3_NO_ERROR, rather than
   // nothing until its idle timeout.
@@ -255,10 +254,8 @@ TEST_F(H3Client, CloseSendsConnectionCloseAndEndsEveryCall) {
   auto mid = runtime_->block_on(close_mid_call(client(srv->port()), url + "/stall", url + "/hang"));
   ASSERT_TRUE(mid);
   ASSERT_TRUE(mid->head) << describe(mid->head.error());
-  for (const auto& ended : {mid->body, mid->unanswered}) {
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().kind, HttpError::Kind::Closed) << describe(ended.error());
-  }
+  EXPECT_TRUE(closed_by_client(mid->body));
+  EXPECT_TRUE(closed_by_client(mid->unanswered));
 }
 
 TEST_F(H3Client, RequestToADifferentSchemeIsRefused) {

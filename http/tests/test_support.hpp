@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -121,6 +123,15 @@ inline std::string describe(const HttpError& e) {
   std::string s = e.text;
   for (const auto& c : e.causes) s += " <- " + c;
   return s;
+}
+
+// Ended by HttpClient::close.
+inline ::testing::AssertionResult closed_by_client(const std::expected<void, HttpError>& result) {
+  if (result) return ::testing::AssertionFailure() << "succeeded";
+  if (result.error().kind != HttpError::Kind::Closed || result.error().text != "client closed") {
+    return ::testing::AssertionFailure() << describe(result.error());
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace vessa_http::testing

@@ -26,6 +26,7 @@ namespace vessa_sdk {
 namespace {
 
 using namespace std::chrono_literals;
+using vessa_http::HttpError;
 using vessa_http::SocketAddr;
 
 SocketAddr addr(const char* ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
@@ -111,7 +112,7 @@ TEST(TimeoutDiagnosticTest, NamesTheCallsOwnLimit) {
 TEST(ConnectionDiagnosticTest, EveryLookupOutcome) {
   const std::string head_ip =
       "connection failed\n\n  server: https://10.1.2.3:4433/rpc\n  error: connection refused\n\n";
-  EXPECT_EQ(connection_diagnostic("https://10.1.2.3:4433/rpc", "connection refused", std::error_code{}).message(),
+  EXPECT_EQ(connection_diagnostic("https://10.1.2.3:4433/rpc", HttpError::connect("connection refused"), std::error_code{}).message(),
             head_ip +
                 "  address: IPv4  10.1.2.3:4433\n"
                 "\n"
@@ -119,12 +120,12 @@ TEST(ConnectionDiagnosticTest, EveryLookupOutcome) {
 
   const std::string url = "https://api.example.com/rpc";
   const std::string head = "connection failed\n\n  server: " + url + "\n  error: timed out\n\n";
-  EXPECT_EQ(connection_diagnostic(url, "timed out", std::make_error_code(std::errc::timed_out)).message(),
+  EXPECT_EQ(connection_diagnostic(url, HttpError::timeout("timed out"), std::make_error_code(std::errc::timed_out)).message(),
             head + "  dns: FAILED to resolve api.example.com: " + std::make_error_code(std::errc::timed_out).message() +
                 "\n\n  DNS resolution failed. check your network connection and DNS settings.");
-  EXPECT_EQ(connection_diagnostic(url, "timed out", std::vector<SocketAddr>{}).message(),
+  EXPECT_EQ(connection_diagnostic(url, HttpError::timeout("timed out"), std::vector<SocketAddr>{}).message(),
             head + "  dns: api.example.com resolved to 0 addresses");
-  EXPECT_EQ(connection_diagnostic(url, "timed out", std::vector<SocketAddr>{addr("192.0.2.7", 443), addr("2001:db8::1", 443)})
+  EXPECT_EQ(connection_diagnostic(url, HttpError::timeout("timed out"), std::vector<SocketAddr>{addr("192.0.2.7", 443), addr("2001:db8::1", 443)})
                 .message(),
             head +
                 "  dns: api.example.com resolves to:\n"
@@ -178,18 +179,27 @@ TEST(RequestFailureDiagnosticTest, ResetHintFromTheStreamResetCode) {
 TEST(ConnectionDiagnosticTest, QuicHintOnlyWhereUdpCanBeTheCause) {
   const std::string hint = "\n\n  hint: vessa requires QUIC (UDP 4433). ensure UDP is not blocked.";
   const std::vector<SocketAddr> resolved{addr("192.0.2.7", 4433)};
+  // Told apart by the TLS code, whatever the text says.
+  const auto tls = [](HttpError e, std::uint8_t alert) {
+    e.code_scope = HttpError::CodeScope::Tls;
+    e.tls_alert = alert;
+    return e;
+  };
   const struct {
     const char* url;
-    const char* error;
+    HttpError error;
     bool hinted;
   } cases[] = {
-      {"https://10.1.2.3:4433/rpc", "QUIC handshake timed out", true},
-      {"https://api.example.com:4433/rpc", "connection refused", true},
-      {"HTTPS://10.1.2.3:4433/rpc", "QUIC handshake failed", true},
-      {"https://10.1.2.3:4433/rpc", "TLS handshake failed: the server certificate is not trusted", false},
-      {"https://api.example.com:4433/rpc", "TLS handshake failed", false},
-      {"http://10.1.2.3:4433/rpc", "connection refused", false},
-      {"http://api.example.com:4433/rpc", "timed out", false},
+      {"https://10.1.2.3:4433/rpc", HttpError::timeout("QUIC handshake timed out"), true},
+      {"https://api.example.com:4433/rpc", HttpError::connect("connection refused"), true},
+      {"HTTPS://10.1.2.3:4433/rpc", HttpError::connect("QUIC handshake failed"), true},
+      {"https://10.1.2.3:4433/rpc", HttpError::connect("TLS handshake failed, said a text"), true},
+      {"https://10.1.2.3:4433/rpc",
+       tls(HttpError::connect("TLS handshake failed: the server certificate is not trusted"), 42), false},
+      {"https://api.example.com:4433/rpc", tls(HttpError::connect("TLS handshake failed"), 80), false},
+      {"https://api.example.com:4433/rpc", tls(HttpError::connect("TLS handshake failed"), 80).wrapped("outer"), false},
+      {"http://10.1.2.3:4433/rpc", HttpError::connect("connection refused"), false},
+      {"http://api.example.com:4433/rpc", HttpError::timeout("timed out"), false},
   };
   for (const auto& c : cases) {
     const std::string msg = connection_diagnostic(c.url, c.error, resolved).message();
@@ -204,7 +214,7 @@ TEST(DiagnosticsTest, UserInfoIsShownAsStars) {
   const std::string shown = "https://***@10.1.2.3:4433/rpc";
   const std::string texts[] = {
       build_timeout_diagnostic(url, 30s).message(),
-      connection_diagnostic(url, "refused", std::error_code{}).message(),
+      connection_diagnostic(url, HttpError::connect("refused"), std::error_code{}).message(),
       build_request_failure_diagnostic(url, vessa_http::HttpError::other("invalid request URL \"" + url + "\"",
                                                                          {"at " + url}))
           .message(),

@@ -62,7 +62,7 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
 
 // The connection diagnostic for an already known lookup outcome; `lookup` is
 // ignored when the host is an IP literal.
-SdkError connection_diagnostic(std::string_view url, std::string_view error_text,
+SdkError connection_diagnostic(std::string_view url, const vessa_http::HttpError& error,
                                const LookupOutcome& lookup);
 
 // Performs its own lookup, even when the preflight already resolved the host.

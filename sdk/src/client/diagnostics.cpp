@@ -33,10 +33,10 @@ std::string quic_hint(std::uint16_t port) {
 
 // A blocked UDP path can only be the cause for an https server (reached over
 // QUIC) that did not answer at all; a TLS failure means packets got through.
-bool udp_path_suspect(std::string_view url, std::string_view error_text) {
+bool udp_path_suspect(std::string_view url, const vessa_http::HttpError& error) {
   const auto parsed = vessa_http::split_url(url);
   if (!parsed || parsed->scheme != "https") return false;
-  return !error_text.starts_with("TLS ");
+  return !error.is_tls_failure();
 }
 
 }  // namespace
@@ -143,14 +143,14 @@ asio::awaitable<LookupOutcome> lookup_host(std::string host, std::uint16_t port)
   co_return LookupOutcome{std::move(addrs)};
 }
 
-SdkError connection_diagnostic(std::string_view url, std::string_view error_text,
+SdkError connection_diagnostic(std::string_view url, const vessa_http::HttpError& error,
                                const LookupOutcome& lookup) {
   const HostPort hp = extract_host_port(url);
-  const bool hint = udp_path_suspect(url, error_text);
+  const bool hint = udp_path_suspect(url, error);
   std::vector<std::string> lines{
       "",
       "  server: " + std::string(url),
-      "  error: " + std::string(error_text),
+      "  error: " + error.text,
       "",
   };
   if (const auto literal = resolve_ip_literal(hp.host, hp.port)) {
@@ -182,7 +182,7 @@ asio::awaitable<SdkError> build_connection_diagnostic(std::string url, vessa_htt
   const HostPort hp = extract_host_port(url);
   LookupOutcome lookup = std::vector<vessa_http::SocketAddr>{};
   if (!resolve_ip_literal(hp.host, hp.port)) lookup = co_await lookup_host(hp.host, hp.port);
-  co_return connection_diagnostic(url, error.text, lookup);
+  co_return connection_diagnostic(url, error, lookup);
 }
 
 SdkError build_request_failure_diagnostic(std::string_view url, vessa_http::HttpError error) {
