@@ -2,8 +2,9 @@
 CPython that pyenv provides from 3.10 on.
 
 Usage: check_wheel.py WHEEL   (run by ./dev test after abi3audit)
-       check_wheel.py --symbols-only WHEEL   (a wheel for another platform:
-       only the symbol floor of its tag, nothing is imported)
+       check_wheel.py --symbols-only [--musl-libc LIBC] WHEEL   (a wheel for
+       another platform: only the symbol floor of its tag, nothing is
+       imported; LIBC: the C library of a musllinux wheel's floor)
 """
 
 from __future__ import annotations
@@ -118,27 +119,63 @@ def too_new_symbols(library: Path, newest: dict[str, tuple[int, ...] | None]) ->
     return found
 
 
-def check_symbols(root: Path, wheel: str) -> int:
+def dynamic_symbols(path: Path) -> tuple[set[str], set[str]]:
+    """(defined, strongly imported) dynamic symbol names of an ELF file."""
+    with path.open("rb") as f:
+        dynsym = ELFFile(f).get_section_by_name(".dynsym")
+        defined, imported = set(), set()
+        for sym in dynsym.iter_symbols() if dynsym is not None else ():
+            if not sym.name:
+                continue
+            if sym["st_shndx"] != "SHN_UNDEF":
+                defined.add(sym.name)
+            elif sym["st_info"]["bind"] != "STB_WEAK":
+                imported.add(sym.name)
+        return defined, imported
+
+
+def missing_from_musl(libraries: list[Path], libc: Path) -> list[str]:
+    """Imports of the wheel's files that neither the wheel nor the floor's
+    musl defines, the interpreter's own API aside. musl versions no symbol:
+    a function of a newer musl (preadv2, say) would only show at load."""
+    defined, imported = dynamic_symbols(libc)
+    for library in libraries:
+        d, i = dynamic_symbols(library)
+        defined |= d
+        imported |= i
+    return sorted(s for s in imported - defined if not s.startswith(("Py", "_Py")))
+
+
+def check_symbols(root: Path, wheel: str, musl_libc: Path | None = None) -> int:
     """Every ELF file of the unpacked wheel (modules and bundled libraries)
     against the tag's floor; returns the number of failures."""
     failures = 0
     newest = newest_allowed(wheel)
-    for library in sorted(p for p in root.rglob("*.so*") if p.is_file()):
+    libraries = sorted(p for p in root.rglob("*.so*") if p.is_file())
+    for library in libraries:
         for symbol in too_new_symbols(library, newest):
             print(f"FAIL {library.name} needs {symbol}")
+            failures += 1
+    if "musllinux" in wheel:
+        if musl_libc is None:
+            print("FAIL a musllinux wheel needs --musl-libc")
+            return failures + 1
+        for symbol in missing_from_musl(libraries, musl_libc):
+            print(f"FAIL {symbol} is not in {musl_libc.name}")
             failures += 1
     return failures
 
 
 def main() -> int:
     symbols_only = sys.argv[1] == "--symbols-only"
+    musl_libc = Path(sys.argv[sys.argv.index("--musl-libc") + 1]) if "--musl-libc" in sys.argv else None
     wheel = Path(sys.argv[-1])
     assert wheel.name.endswith("-cp310-abi3-linux_x86_64.whl") or "-cp310-abi3-" in wheel.name, wheel.name
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         with zipfile.ZipFile(wheel) as zf:
             zf.extractall(tmp)
-        failures += check_symbols(Path(tmp), wheel.name)
+        failures += check_symbols(Path(tmp), wheel.name, musl_libc)
         if symbols_only:
             print(f"{'FAIL' if failures else 'ok'}: symbol floor of {wheel.name}")
             return 1 if failures else 0

@@ -26,27 +26,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import cross_deps  # noqa: E402  (same directory)
 from cross_deps import CROSS, ROOT, TARGETS, log, run  # noqa: E402
 
-MUSL = "1.2.3-1"          # Debian bookworm's musl
 PYTHON = "3.11.2-6+deb12u8"  # Debian bookworm's python3.11 source
 ZLIB = "1:1.2.13.dfsg-1"
 cross_deps.SOURCES.update({"python3.11": ("bookworm", PYTHON), "zlib": ("bookworm", ZLIB)})
-
-
-def musl_package(arch: str, root: Path) -> None:
-    """Unpacks Debian's musl for arch (amd64 or arm64) into root."""
-    debs = CROSS / "debs"
-    debs.mkdir(parents=True, exist_ok=True)
-    opts = cross_deps.apt_options(binary_arch=arch)
-    subprocess.run(["apt-get", *opts, "update", "-q"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["apt-get", *opts, "download", "-q", f"musl:{arch}={MUSL}"], cwd=debs, check=True,
-                   stdout=subprocess.DEVNULL)
-    deb = next(debs.glob(f"musl_{MUSL}_{arch}.deb"))
-    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-    # Debian's loader path file names only its multiarch directory; without
-    # it musl searches /lib, /usr/local/lib and /usr/lib, as on Alpine.
-    for path in root.glob("etc/ld-musl-*"):
-        shutil.rmtree(path) if path.is_dir() else path.unlink()
-    shutil.rmtree(root / "usr" / "share", ignore_errors=True)
 
 
 def zlib(tag: str, bindir: Path) -> Path:
@@ -67,10 +49,25 @@ def zlib(tag: str, bindir: Path) -> Path:
     return prefix
 
 
+def dynamic_anchor(tag: str, bindir: Path) -> Path:
+    """A directory holding an empty shared library. zig links a musl program
+    statically unless a shared library is on its line, and a static
+    interpreter cannot load extension modules; linked with --as-needed, the
+    empty library makes the link dynamic and is then dropped from it."""
+    anchor = CROSS / tag / "dynamic-anchor"
+    if not (anchor / "libanchor.so").exists():
+        anchor.mkdir(parents=True, exist_ok=True)
+        (anchor / "anchor.c").write_text("int vessa_dynamic_anchor;\n")
+        subprocess.run([str(bindir / "cc"), "-shared", "-o", str(anchor / "libanchor.so"), str(anchor / "anchor.c")],
+                       check=True)
+    return anchor
+
+
 def cpython(tag: str, bindir: Path, zlib_prefix: Path, root: Path) -> None:
-    """CPython 3.11, shared libpython (a dynamically linked interpreter can
-    load extension modules; zig links dynamically once a shared library is
-    on the line), installed into root under /usr."""
+    """CPython 3.11 with every standard module it can build compiled into the
+    interpreter (a static libpython: zig's linker refuses the -h soname that
+    a shared one is linked with), dynamically linked against musl, installed
+    into root under /usr."""
     arch = TARGETS[tag].split("-")[0]
     work = CROSS / tag / "work" / "python"
     shutil.rmtree(work, ignore_errors=True)
@@ -80,22 +77,48 @@ def cpython(tag: str, bindir: Path, zlib_prefix: Path, root: Path) -> None:
     logfile.write_text("")
     build_python = cross_deps.pyenv_python("3.11")
     site = work / "config.site"
-    site.write_text("ac_cv_file__dev_ptmx=yes\nac_cv_file__dev_ptc=no\nac_cv_buggy_getaddrinfo=no\n")
+    # zig's musl headers are 1.2.5's: what they declare beyond the root's
+    # 1.2.3 (preadv2, pwritev2; crypt, which Debian's musl leaves out) would
+    # stop the interpreter at load.
+    site.write_text("ac_cv_file__dev_ptmx=yes\nac_cv_file__dev_ptc=no\nac_cv_buggy_getaddrinfo=no\n"
+                    "ac_cv_func_preadv2=no\nac_cv_func_pwritev2=no\npy_cv_module__crypt=n/a\n")
+    anchor = dynamic_anchor(tag, bindir)
     env = dict(os.environ, CC=str(bindir / "cc"), CXX=str(bindir / "c++"), AR=str(bindir / "ar"),
                RANLIB=str(bindir / "ranlib"), CONFIG_SITE=str(site),
+               # With the Setup.local below: makesetup compiles every module
+               # configure found into the interpreter, with configure's flags
+               # only.
+               MODULE_BUILDTYPE="static",
                # zig's clang turns __DATE__ into an error; the build info uses it.
                CFLAGS=cross_deps.CFLAGS + " -Wno-error=date-time",
                # configure wants it by path; binutils' reads any architecture's ELF.
                READELF=shutil.which("readelf") or "readelf",
-               CPPFLAGS=f"-I{zlib_prefix / 'include'}", LDFLAGS=f"-L{zlib_prefix / 'lib'}",
+               CPPFLAGS=f"-I{zlib_prefix / 'include'}",
+               LDFLAGS=f"-L{zlib_prefix / 'lib'} -L{anchor} -Wl,--as-needed -lanchor",
                PKG_CONFIG_LIBDIR=str(zlib_prefix / "lib" / "pkgconfig"), PKG_CONFIG_PATH="")
     run(["./configure", "--build=x86_64-pc-linux-gnu", f"--host={arch}-linux-musl", "--prefix=/usr",
-         "--enable-shared", "--with-ensurepip=no", "--disable-test-modules", "--without-static-libpython",
+         "--disable-shared", "--with-ensurepip=no", "--disable-test-modules",
          f"--with-build-python={build_python}"], work, logfile, env)
+    # 3.11 leaves its configured module list unused unless asked to (its
+    # own note): as Setup.local, with the Makefile made again from it the way
+    # configure made it; setup.py then skips what is built in.
+    local = work / "Modules" / "Setup.local"
+    local.unlink(missing_ok=True)  # configure leaves an empty one
+    local.symlink_to("Setup.stdlib")
+    run(["sh", "Modules/makesetup", "-c", "Modules/config.c.in", "-s", "Modules", "Modules/Setup.local",
+         "Modules/Setup.bootstrap", "Modules/Setup"], work, logfile, env)
+    (work / "config.c").replace(work / "Modules" / "config.c")
     run(["make", f"-j{os.environ.get('JOBS', '2')}"], work, logfile, env)
     run(["make", "install", f"DESTDIR={root}"], work, logfile, env)
-    for junk in ("usr/include", "usr/share", "usr/lib/pkgconfig"):
+    # Headers and the static libpython are for building, which the root must
+    # not do. Whatever setup.py still built as a shared module (those whose
+    # library configure did not find) was compiled against this machine's
+    # headers: none of it may be loaded.
+    for junk in ("usr/include", "usr/share", "usr/lib/pkgconfig", "usr/lib/python3.11/lib-dynload",
+                 *root.glob("usr/lib/python3.11/config-*")):
         shutil.rmtree(root / junk, ignore_errors=True)
+    # The interpreter finds its exec prefix by this directory.
+    (root / "usr/lib/python3.11/lib-dynload").mkdir()
     shutil.rmtree(work, ignore_errors=True)
 
 
@@ -113,7 +136,7 @@ def main() -> int:
     for d in ("etc", "tmp", "proc", "dev", "root", "opt"):
         (partial / d).mkdir(parents=True)
     log(f"musl root for {tag}: Debian's musl, CPython 3.11 built by zig ({partial.relative_to(ROOT)})")
-    musl_package({"x86_64": "amd64", "aarch64": "arm64"}[arch], partial)
+    cross_deps.musl_package({"x86_64": "amd64", "aarch64": "arm64"}[arch], partial)
     bindir = cross_deps.wrappers(tag, TARGETS[tag])
     cpython(tag, bindir, zlib(tag, bindir), partial)
     # venv copies nothing it cannot find; the probe needs /dev/null and
