@@ -44,7 +44,6 @@ Fields fields_of(const SdkError::Data& data) {
           [](const Connection& e) { return Fields{{"detail", e.detail}}; },
           [](const SerializeRequest& e) { return Fields{{"method", e.method}}; },
           [](const DeserializeResponse& e) { return Fields{{"method", e.method}}; },
-          []<NamedById E>(const E& e) { return Fields{{"id", e.id}}; },
           [](const PlatformAtCapacity& e) { return Fields{{"message", e.message}}; },
           [](const InvalidTypeId& e) { return Fields{{"text", e.text}}; },
           [](const InvalidUuid& e) { return Fields{{"text", e.text}}; },
@@ -56,7 +55,14 @@ Fields fields_of(const SdkError::Data& data) {
             return Fields{{"endpoint", e.endpoint}, {"status", render_status(e.status)}, {"body", e.body}};
           },
           [](const EndpointConnect& e) { return Fields{{"endpoint", e.endpoint}}; },
-          [](const auto&) { return Fields{}; },
+          // The not-found kinds name the id the service gave; the rest have no fields.
+          []<class E>(const E& e) {
+            if constexpr (NamedById<E>) {
+              return Fields{{"id", e.id}};
+            } else {
+              return Fields{};
+            }
+          },
       },
       data);
 }
