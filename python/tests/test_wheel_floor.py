@@ -14,6 +14,9 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 
+# The wheel tools (pyelftools comes with auditwheel) are in the development
+# environment only, not in the other interpreters' test environments.
+pytest.importorskip("elftools")
 from check_wheel import missing_from_musl  # noqa: E402
 
 pytestmark = pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler")
