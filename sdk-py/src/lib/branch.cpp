@@ -290,10 +290,7 @@ constexpr auto kMethods = method_table::table<HandleObject>(
 #undef LOGS_RAISES_DOC
 
 PyObject* branch_id(PyObject* self, void*) {
-  return error::guard([&] {
-    std::string text = vessa_base::to_string(native<HandleObject>(self).id);
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  });
+  return error::guard([&] { return id_text(native<HandleObject>(self).id); });
 }
 
 PyGetSetDef branch_getset[] = {

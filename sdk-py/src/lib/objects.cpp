@@ -63,6 +63,11 @@ PyObject* new_handle(PyTypeObject* type, const Shared& shared, const vessa_base:
   return self;
 }
 
+PyObject* id_text(const vessa_base::Uuid& id) {
+  const std::string text = vessa_base::to_string(id);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   PyRef name{PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")};
   const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;

@@ -48,6 +48,9 @@ Py_hash_t handle_hash(PyObject* self);
 // tp_new of the classes that Python code cannot construct.
 PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
+// A VM's id as Python shows it: 36 lower-case hexadecimal characters with hyphens.
+PyObject* id_text(const vessa_base::Uuid& id);
+
 // A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction slot expects.
 template <auto F>
 PyCFunction fastcall() {

@@ -7,6 +7,11 @@
 // `last_queue`, which follows the running loop.
 #include "python.hpp"
 
+#include "vessa_rpc_types/types/vcs/snapshot.hpp"
+#include "vessa_rpc_types/types/vm.hpp"
+
+#include <array>
+
 namespace vessa_sdk_py {
 
 struct Types {
@@ -32,6 +37,11 @@ struct PythonObjects {
   // Of vessa_sdk._log_bridge, looked up when logging is first installed.
   PyObject* log_deliver = nullptr;
   PyObject* log_thresholds = nullptr;
+
+  // Members of vessa_sdk._status's enums by wire code, each looked up by
+  // the first record that needs it.
+  std::array<PyObject*, cbor_enum_size(vessa_rpc_types::types::vm::Status{})> vm_statuses{};
+  std::array<PyObject*, cbor_enum_size(vessa_rpc_types::types::vcs::snapshot::Status{})> snapshot_statuses{};
 
   // Interned module names, made by the first look-up in sys.modules.
   PyObject* str_logging = nullptr;

@@ -6,7 +6,9 @@
 #include "record_type.hpp"
 
 #include "error.hpp"
+#include "objects.hpp"
 #include "pyref.hpp"
+#include "python_objects.hpp"
 
 #include "vessa/uuid.hpp"
 
@@ -31,17 +33,11 @@ PyObject* text(std::string_view value) {
   return error::json("string is not valid UTF-8");
 }
 
-PyObject* id(const vessa_base::Uuid& value) {
-  const std::string s = vessa_base::to_string(value);
-  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-}
-
-// The member of the enum class `name` of vessa_sdk._status for `code`; each
-// member is looked up once and kept for the life of the process.
+// The member of the enum class `name` of vessa_sdk._status for `code`,
+// looked up once into `members` (python_objects.hpp).
 template <class Code, std::size_t N>
-PyObject* status_member(const char* name, Code code) {
-  static std::array<PyObject*, N> members{};  // filled under the interpreter lock
-  PyObject*& member = members[static_cast<std::size_t>(code)];
+PyObject* status_member(std::array<PyObject*, N>& members, const char* name, Code code) {
+  PyObject*& member = members[static_cast<std::size_t>(code)];  // the decoder admits only known codes
   if (!member) {
     PyRef module{PyImport_ImportModule("vessa_sdk._status")};
     PyRef cls{module ? PyObject_GetAttrString(module.get(), name) : nullptr};
@@ -54,8 +50,12 @@ PyObject* status_member(const char* name, Code code) {
   return member;
 }
 
-PyObject* vm_status(vessa_rpc_types::types::vm::Status s) { return status_member<decltype(s), 13>("VmStatus", s); }
-PyObject* snapshot_status(snapshot::Status s) { return status_member<decltype(s), 3>("SnapshotStatus", s); }
+PyObject* vm_status(vessa_rpc_types::types::vm::Status s) {
+  return status_member(python_objects().vm_statuses, "VmStatus", s);
+}
+PyObject* snapshot_status(snapshot::Status s) {
+  return status_member(python_objects().snapshot_statuses, "SnapshotStatus", s);
+}
 
 // Fills one record's slots in order; after the first failure it only
 // releases what it was given.
@@ -74,7 +74,7 @@ class Builder {
     return *this;
   }
   Builder& str(std::string_view value) { return failed_ ? *this : put(text(value)); }
-  Builder& uuid(const vessa_base::Uuid& value) { return failed_ ? *this : put(id(value)); }
+  Builder& uuid(const vessa_base::Uuid& value) { return failed_ ? *this : put(id_text(value)); }
   Builder& none() { return put((Py_INCREF(Py_None), Py_None)); }
   Builder& flag(bool value) { return put(PyBool_FromLong(value)); }
   Builder& integer(std::int64_t value) { return failed_ ? *this : put(PyLong_FromLongLong(value)); }
