@@ -195,14 +195,16 @@ void Runtime::wait(Waiter& w, std::chrono::milliseconds every, const std::functi
 
 void Runtime::drive(Waiter& w, std::chrono::steady_clock::time_point until) {
   DrivingScope scope(this);
+  // A retired io_context that ran out of work stays stopped until
+  // restarted; this thread is its only driver, as restart() requires. Once
+  // per turn, not per handler (stopped() takes the scheduler's lock): while
+  // this caller's operation is pending the loop cannot run out of work.
+  if (io_.stopped()) io_.restart();
   // Reads cancel_pending_ without the lock. Only this thread sets it (in
   // wait(), before posting the handler that clears it), and that handler
   // runs on the driver, which is this thread until drive() returns: no
   // other thread writes it meanwhile.
   while (w.needs_driver()) {
-    // A retired io_context that ran out of work stays stopped until
-    // restarted; this thread is its only driver, as restart() requires.
-    if (io_.stopped()) io_.restart();
     if (until == std::chrono::steady_clock::time_point::max()) {
       run_one_handler([this] { io_.run_one(); });
       continue;
