@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vessa/fork_safe.hpp"
+#include "vessa/process_wide.hpp"
 
 namespace vessa_log {
 namespace {
@@ -17,16 +18,21 @@ struct Installed {
   std::uint8_t min_level = kOff;  // lowest level passed to the sink
 };
 
-// Held only to copy or replace `installed`: a child forked while an emitting
-// thread held it can still replace the sink.
-vessa_base::ForkSafeSharedMutex sink_mutex;
-Installed installed;  // guarded by sink_mutex
+struct SinkSlot {
+  // Held only to copy or replace `installed`: a child forked while an
+  // emitting thread held it can still replace the sink.
+  vessa_base::ForkSafeSharedMutex mutex;
+  Installed installed;  // guarded by mutex
+};
+
+SinkSlot& sink_slot() { return vessa_base::process_wide<SinkSlot>(); }
 
 thread_local std::shared_ptr<const SpanData> current;
 
 Installed load_installed() {
-  std::shared_lock lock(sink_mutex);
-  return installed;
+  SinkSlot& slot = sink_slot();
+  std::shared_lock lock(slot.mutex);
+  return slot.installed;
 }
 
 template <class T>
@@ -95,16 +101,18 @@ std::string to_string(const OwnedValue& value) { return to_string(value.view());
 
 void set_sink(std::shared_ptr<Sink> sink, Level min_level) {
   Installed previous;  // let go after the lock: a sink's destructor may do anything
-  std::unique_lock lock(sink_mutex);
+  SinkSlot& slot = sink_slot();
+  std::unique_lock lock(slot.mutex);
   const std::uint8_t threshold = sink ? static_cast<std::uint8_t>(min_level) : kOff;
-  previous = std::exchange(installed, Installed{std::move(sink), threshold});
+  previous = std::exchange(slot.installed, Installed{std::move(sink), threshold});
   detail::threshold.store(threshold, std::memory_order_relaxed);
 }
 
 void set_min_level(std::optional<Level> min_level) {
-  std::unique_lock lock(sink_mutex);
-  const std::uint8_t threshold = installed.sink && min_level ? static_cast<std::uint8_t>(*min_level) : kOff;
-  installed.min_level = threshold;
+  SinkSlot& slot = sink_slot();
+  std::unique_lock lock(slot.mutex);
+  const std::uint8_t threshold = slot.installed.sink && min_level ? static_cast<std::uint8_t>(*min_level) : kOff;
+  slot.installed.min_level = threshold;
   detail::threshold.store(threshold, std::memory_order_relaxed);
 }
 

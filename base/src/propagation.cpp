@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "vessa/fork_safe.hpp"
+#include "vessa/process_wide.hpp"
 
 namespace vessa_log {
 namespace {
@@ -14,13 +15,13 @@ class NoopPropagator final : public TextMapPropagator {
   void inject(const TraceContext&, Injector&) const override {}
 };
 
-const std::shared_ptr<const TextMapPropagator>& noop() {
-  static const std::shared_ptr<const TextMapPropagator> instance = std::make_shared<NoopPropagator>();
-  return instance;
-}
+struct PropagatorSlot {
+  vessa_base::ForkSafeSharedMutex mutex;
+  std::shared_ptr<const TextMapPropagator> installed;  // guarded by mutex
+  const std::shared_ptr<const TextMapPropagator> noop = std::make_shared<NoopPropagator>();
+};
 
-vessa_base::ForkSafeSharedMutex propagator_mutex;
-std::shared_ptr<const TextMapPropagator> propagator;  // guarded by propagator_mutex
+PropagatorSlot& propagator_slot() { return vessa_base::process_wide<PropagatorSlot>(); }
 
 }  // namespace
 
@@ -30,13 +31,15 @@ bool TraceContext::is_valid() const noexcept {
 }
 
 void set_text_map_propagator(std::shared_ptr<const TextMapPropagator> next) {
-  std::unique_lock lock(propagator_mutex);
-  propagator.swap(next);  // the previous one goes after the lock
+  PropagatorSlot& slot = propagator_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.installed.swap(next);  // the previous one goes after the lock
 }
 
 std::shared_ptr<const TextMapPropagator> text_map_propagator() {
-  std::shared_lock lock(propagator_mutex);
-  return propagator ? propagator : noop();
+  PropagatorSlot& slot = propagator_slot();
+  std::shared_lock lock(slot.mutex);
+  return slot.installed ? slot.installed : slot.noop;
 }
 
 }  // namespace vessa_log

@@ -200,5 +200,34 @@ TEST(Propagation, DefaultWritesNothingAndInstalledOneIsUsed) {
   set_sink(nullptr);
 }
 
+// Threads the process does not join (an interpreter's daemon threads, say)
+// keep logging and injecting while exit() runs the static destructors.
+TEST(ProcessExit, LoggingAndInjectingThreadsSurviveExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int run = 0; run < 10; ++run) {
+    EXPECT_EXIT(
+        {
+          set_sink(std::make_shared<TracingSink>());
+          set_text_map_propagator(std::make_shared<SpanIdPropagator>());
+          set_text_map_propagator(nullptr);
+          std::atomic<int> turns{0};
+          for (int t = 0; t < 2; ++t) {
+            std::thread([&turns] {
+              for (;;) {
+                Span s = span(Level::Info, kTarget, "rpc");
+                event(Level::Info, kTarget, "tick");
+                CollectingInjector injector;
+                text_map_propagator()->inject(s.context(), injector);
+                turns.fetch_add(1, std::memory_order_relaxed);
+              }
+            }).detach();
+          }
+          while (turns.load() < 1000) std::this_thread::yield();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
 }  // namespace vessa_log

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "process_wide.hpp"
 #include "vessa/fork_safe.hpp"
+#include "vessa/process_wide.hpp"
 
 namespace vessa_http::detail::ticket_cache {
 namespace {
@@ -19,7 +19,7 @@ struct Cache {
   std::unordered_map<std::string, std::list<std::pair<std::string, Ticket>>::iterator> index;
 };
 
-Cache& cache() { return process_wide<Cache>(); }
+Cache& cache() { return vessa_base::process_wide<Cache>(); }
 
 }  // namespace
 

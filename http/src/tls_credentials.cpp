@@ -11,9 +11,9 @@
 #include <optional>
 #include <utility>
 
-#include "process_wide.hpp"
-#include "vessa/fork_safe.hpp"
 #include "h3_ticket_cache.hpp"
+#include "vessa/fork_safe.hpp"
+#include "vessa/process_wide.hpp"
 
 namespace vessa_http::detail {
 namespace {
@@ -88,7 +88,7 @@ struct Cache {
   }
 };
 
-Cache& cache() { return process_wide<Cache>(); }
+Cache& cache() { return vessa_base::process_wide<Cache>(); }
 
 std::atomic<std::uint64_t> parses{0};
 

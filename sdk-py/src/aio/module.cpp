@@ -4,10 +4,10 @@
 #include "loop_queue.hpp"
 #include "python_gate.hpp"
 
+#include "interpreter_exit.hpp"
 #include "log_sink.hpp"
 #include "module_setup.hpp"
 #include "outcome.hpp"
-#include "pyref.hpp"
 #include "python.hpp"
 #include "records.hpp"
 
@@ -20,25 +20,10 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "_vessa_aio", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-PyObject* finish(PyObject*, PyObject*) {
-  python_gate::close();
-  Py_RETURN_NONE;
-}
-
-PyMethodDef g_finish_def = {"finish", finish, METH_NOARGS, nullptr};
-
-// Completions stop entering Python before the interpreter starts to tear down.
-bool register_exit_hook() {
-  PyRef atexit{PyImport_ImportModule("atexit")};
-  PyRef hook{PyCFunction_New(&g_finish_def, nullptr)};
-  if (!atexit || !hook) return false;
-  PyRef registered{PyObject_CallMethod(atexit.get(), "register", "O", hook.get())};
-  return static_cast<bool>(registered);
-}
-
 bool complete(PyObject* module) {
   if (!init_call_type() || !add_type(module, "Call", call_type())) return false;
-  if (!init_loop_queue_type() || !register_exit_hook()) return false;
+  // Completions stop entering Python before the interpreter starts to tear down.
+  if (!init_loop_queue_type() || !interpreter_exit::watch(python_gate::close)) return false;
   if (!records::import_types()) return false;  // the same record types as the blocking calls
   if (!log_sink::install()) return false;
   set_runner(run_async);

@@ -1,11 +1,14 @@
 #pragma once
+#include "interpreter_exit.hpp"
 #include "python.hpp"
 
 #include <utility>
 
 namespace vessa_sdk_py {
 
-// Owns one strong reference.
+// Owns one strong reference. A destructor run by the unwinding of a thread
+// the exiting interpreter ends leaves the reference alone: that thread does
+// not hold the lock.
 class PyRef {
  public:
   PyRef() = default;
@@ -17,7 +20,9 @@ class PyRef {
     std::swap(obj_, other.obj_);
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  ~PyRef() {
+    if (obj_ && interpreter_exit::may_release()) Py_DECREF(obj_);
+  }
 
   PyObject* get() const { return obj_; }
   PyObject* release() { return std::exchange(obj_, nullptr); }

@@ -128,6 +128,6 @@ void CallTracing::finish(PyObject* error) {
   PyErr_Restore(type, value, traceback);
 }
 
-void CallTracing::release() { Py_CLEAR(span_); }
+void CallTracing::release() { PyRef{std::exchange(span_, nullptr)}; }
 
 }  // namespace vessa_sdk_py::tracing
