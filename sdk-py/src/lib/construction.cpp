@@ -1,6 +1,7 @@
 #include "construction.hpp"
 
 #include "error.hpp"
+#include "interpreter_exit.hpp"
 #include "log_sink.hpp"
 #include "objects.hpp"
 
@@ -14,7 +15,9 @@ PyObject* construct_client(PyTypeObject* type, std::optional<std::string> token,
                            std::optional<std::string> base_url) {
   // Runs with the interpreter lock held throughout, as construction only
   // reads the environment and two small files.
-  if (!log_sink::install()) return nullptr;
+  // Only calls have references for an exit to unwind; a program that never
+  // makes a Client imports nothing more for it.
+  if (!log_sink::install() || !interpreter_exit::watch()) return nullptr;
   auto resolved = vessa_config::resolve(token, base_url);
   log_sink::flush_own();  // configuration warnings
   if (!resolved.token) {

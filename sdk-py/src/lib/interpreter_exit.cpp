@@ -10,6 +10,8 @@ std::atomic<unsigned long> exiting_thread{0};
 
 namespace {
 
+// Both touched with the lock held only.
+bool g_watching = false;
 void (*g_then)() = nullptr;
 
 PyObject* on_exit(PyObject*, PyObject*) {
@@ -23,12 +25,13 @@ PyMethodDef g_on_exit_def = {"_on_exit", on_exit, METH_NOARGS, nullptr};
 }  // namespace
 
 bool watch(void (*then)()) {
-  g_then = then;
+  if (!g_then) g_then = then;
+  if (g_watching) return true;
   PyRef atexit{PyImport_ImportModule("atexit")};
-  PyRef hook{PyCFunction_New(&g_on_exit_def, nullptr)};
-  if (!atexit || !hook) return false;
-  PyRef registered{PyObject_CallMethod(atexit.get(), "register", "O", hook.get())};
-  return static_cast<bool>(registered);
+  PyRef hook{atexit ? PyCFunction_New(&g_on_exit_def, nullptr) : nullptr};
+  PyRef registered{hook ? PyObject_CallMethod(atexit.get(), "register", "O", hook.get()) : nullptr};
+  g_watching = static_cast<bool>(registered);
+  return g_watching;
 }
 
 }  // namespace vessa_sdk_py::interpreter_exit

@@ -23,8 +23,9 @@ inline bool may_release() noexcept {
   return exiting == 0 || exiting == PyThread_get_thread_ident();
 }
 
-// With the lock held, at the module's import: registers the atexit hook,
-// which marks the exit and then runs `then` (or nothing, if null).
-bool watch(void (*then)());
+// With the lock held: registers the atexit hook once, which marks the exit
+// and then runs `then`, the first non-null one given. False, with an
+// exception set, if the registration failed.
+bool watch(void (*then)() = nullptr);
 
 }  // namespace vessa_sdk_py::interpreter_exit

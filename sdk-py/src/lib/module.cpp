@@ -1,7 +1,6 @@
 // Entry point of the extension module _vessa_sdk.
 #include "bridge.hpp"
 #include "error.hpp"
-#include "interpreter_exit.hpp"
 #include "log_sink.hpp"
 #include "module_setup.hpp"
 #include "outcome.hpp"
@@ -31,7 +30,7 @@ bool complete(PyObject* module) {
   if (!kinds || PyModule_AddObject(module, "_error_kinds", kinds.get()) < 0) return false;
   kinds.release();
   if (!records::make_types(module)) return false;
-  if (!log_sink::install() || !interpreter_exit::watch(nullptr)) return false;
+  if (!log_sink::install()) return false;
   set_runner(run_blocking);
   return true;
 }
