@@ -3,7 +3,7 @@
 // a strand of its own, and completes a future of the running event loop
 // through that loop's queue. What the Python method returns is a Call:
 // awaitable (it waits for the future) and cancellable.
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "outcome.hpp"
 #include "python.hpp"
 

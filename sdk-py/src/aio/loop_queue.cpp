@@ -3,7 +3,7 @@
 #include "python_gate.hpp"
 
 #include "log_sink.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "pyref.hpp"
 #include "python_objects.hpp"
 

@@ -1,7 +1,7 @@
 // Branch: one VM of a Client, its calls and their method table.
 #include "error.hpp"
 #include "method_table.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "records.hpp"
 
 #include "vessa_sdk_py/json/branch.hpp"

@@ -5,7 +5,7 @@
 // signals now and then, so that Ctrl-C (or any handler that raises) ends the
 // call with the handler's exception; the operation is cancelled and the
 // Client stays usable.
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "outcome.hpp"
 #include "python.hpp"
 

@@ -3,7 +3,7 @@
 #include "construction.hpp"
 #include "error.hpp"
 #include "method_table.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "process.hpp"
 #include "records.hpp"
 

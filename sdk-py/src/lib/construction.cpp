@@ -3,7 +3,7 @@
 #include "error.hpp"
 #include "interpreter_exit.hpp"
 #include "log_sink.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 
 #include "vessa_config/resolve.hpp"
 #include "vessa_runtime/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "objects.hpp"
+#include "native_classes.hpp"
 
 #include "pyref.hpp"
 

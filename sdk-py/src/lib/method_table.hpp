@@ -8,7 +8,7 @@
 #include "args.hpp"
 #include "call_limit.hpp"
 #include "error.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "outcome.hpp"
 #include "python.hpp"
 #include "tracing.hpp"

@@ -1,7 +1,7 @@
 #include "module_setup.hpp"
 
 #include "error.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "pyref.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // on any thread without the interpreter lock, and becomes a Python object
 // (or exception) later, on a thread that holds the lock.
 #include "call_limit.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "python.hpp"
 #include "tracing.hpp"
 

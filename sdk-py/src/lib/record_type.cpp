@@ -1,6 +1,6 @@
 #include "record_type.hpp"
 
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "pyref.hpp"
 
 #include "structmember.h"

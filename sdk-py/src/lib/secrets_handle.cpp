@@ -1,6 +1,6 @@
 // SecretsHandle: the secrets of one VM, their calls and their method table.
 #include "method_table.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "records.hpp"
 
 #include "vessa_sdk_py/json/observability.hpp"

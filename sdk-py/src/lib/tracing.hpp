@@ -9,7 +9,7 @@
 // result is known the span is finished from that record. Without
 // OpenTelemetry imported a call pays one dictionary look-up.
 #include "call_limit.hpp"
-#include "objects.hpp"
+#include "native_classes.hpp"
 #include "python.hpp"
 
 #include "vessa_sdk/call_trace.hpp"
