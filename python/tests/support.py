@@ -5,12 +5,15 @@ from __future__ import annotations
 
 import ctypes
 import json
+import time
 import uuid
+from collections.abc import Callable
 from typing import Any
 
 import cbor2
 
 from vessa_sdk import Client
+from vessa_sdk.aio import AsyncClient
 from vessa_sdk.testing import LocalService, encode_frame
 from vessa_sdk.testing.records import Region, SnapshotRecord, VmRecord
 
@@ -82,3 +85,19 @@ TRANSPORTS = ["h3", "http/1.1"]
 def make_client(service: LocalService, transport: str = "h3") -> Client:
     url = service.https_url if transport == "h3" else service.http_url
     return Client(token=service.token, base_url=url)
+
+
+def make_async_client(service: LocalService, transport: str = "h3") -> AsyncClient:
+    url = service.https_url if transport == "h3" else service.http_url
+    return AsyncClient(token=service.token, base_url=url)
+
+
+# The id of no VM the local service holds.
+UNKNOWN = "00000000-0000-4000-8000-000000000001"
+
+
+def wait_until(condition: Callable[[], bool], timeout: float = 20.0) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.02)

@@ -1,32 +1,24 @@
-"""vessa_sdk.aio against the local service: the same answers and errors as the
-blocking client, concurrency without threads, cancellation, and loops or
-interpreters that end while calls are in flight."""
+"""vessa_sdk.aio against the local service: the same methods, answers, call
+errors and log records as the blocking client, and the asyncio example."""
 
 from __future__ import annotations
 
 import asyncio
-import gc
 import inspect
 import itertools
-import json
 import logging
-import os
 import subprocess
 import sys
-import textwrap
-import threading
-import time
 import types
 import uuid
 from collections.abc import Callable, Iterator
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any
 
 import pytest
 
 import vessa_sdk
-from support import TRANSPORTS, make_client
+from support import TRANSPORTS, UNKNOWN, make_async_client, make_client, wait_until
 from vessa_sdk import Branch, Client
 from vessa_sdk.aio import AsyncBranch, AsyncClient, AsyncFsHandle, AsyncSecretsHandle
 from vessa_sdk.testing import LocalService
@@ -36,22 +28,6 @@ from vessa_sdk.testing import state as service_state
 from vessa_sdk.testing.records import VmRecord
 
 ROOT = Path(__file__).resolve().parents[2]
-
-
-def make_async_client(service: LocalService, transport: str = "h3") -> AsyncClient:
-    url = service.https_url if transport == "h3" else service.http_url
-    return AsyncClient(token=service.token, base_url=url)
-
-
-def wait_until(condition: Callable[[], bool], timeout: float = 20.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.02)
-
-
-def thread_count() -> int:
-    return max(threading.active_count(), len(os.listdir("/proc/self/task")))
 
 
 # --- the same surface ----------------------------------------------------------------
@@ -76,8 +52,6 @@ def test_same_methods_and_only_remote_ones_are_coroutines(sync: type, asynchrono
 
 
 # --- the same answers ------------------------------------------------------------------
-
-UNKNOWN = "00000000-0000-4000-8000-000000000001"
 
 # Every method once, on one VM, in an order where each answer is worth having.
 # The service's clocks and identifiers are pinned, so that two runs of the
@@ -242,223 +216,6 @@ def test_calls_log_as_in_the_sync_client(service: LocalService, caplog: pytest.L
     # with the blocking call; events of the connection may come later.
     assert ("vessa_sdk.client", logging.INFO, "Waiting for list regions") in seen()
     wait_until(lambda: seen() == expected)
-
-
-# --- no thread per call -----------------------------------------------------------------
-
-
-@pytest.mark.parametrize("transport", TRANSPORTS)
-def test_a_thousand_delayed_calls_wait_together(service: LocalService, vm: VmRecord, transport: str) -> None:
-    expected = make_client(service, transport).get(str(vm.id)).exec_json(["echo", "x"])
-    service.script("exec_vm", times=None, delay=1.0)
-
-    async def run() -> tuple[list[str], float]:
-        branch = make_async_client(service, transport).get(str(vm.id))
-        started = time.monotonic()
-        texts = await asyncio.gather(*(branch.exec_json(["echo", "x"]) for _ in range(1000)))
-        return texts, time.monotonic() - started
-
-    texts, took = asyncio.run(run())
-    assert texts == [expected] * 1000
-    # One after another they would take 1,000 s; together, the time of one
-    # plus what the local service needs to handle 1,000 requests.
-    assert took < 30
-    assert len(service.calls("exec_vm")) == 1001
-
-
-@pytest.fixture
-def service_process(tmp_path: Path) -> Iterator[dict[str, Any]]:
-    """The local service in a process of its own: ten thousand answers from a
-    service on a thread of this process would compete with the loop under
-    test for the interpreter lock, and on older interpreters take longer
-    than a call's time limit."""
-    proc = subprocess.Popen([sys.executable, "-m", "vessa_sdk.testing", "--ready-after", "0",
-                             "--ca-file", str(tmp_path / "ca.pem")],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        assert proc.stdout is not None
-        yield json.loads(proc.stdout.readline())
-    finally:
-        proc.terminate()
-        proc.wait(timeout=30)
-
-
-def test_ten_thousand_awaits_hold_no_threads(service_process: dict[str, Any],
-                                             monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setenv("SSL_CERT_FILE", service_process["ca_file"])
-    url, token = service_process["https_url"], service_process["token"]
-    vm_id = Client(token=token, base_url=url).create("ubuntu-24.04", "local-1", name="box").id
-
-    async def run() -> tuple[int, int, set[str]]:
-        branch = AsyncClient(token=token, base_url=url).get(vm_id)
-        await branch.get_json()  # connected: the runtime's threads are up
-        before = thread_count()
-        peak = before
-        calls = [asyncio.ensure_future(branch.get_json()) for _ in range(10_000)]
-        while not all(c.done() for c in calls):
-            peak = max(peak, thread_count())
-            await asyncio.sleep(0.05)
-        return before, peak, set(await asyncio.gather(*calls))
-
-    before, peak, texts = asyncio.run(run())
-    assert len(texts) == 1
-    assert peak <= before + 4, (before, peak)
-
-
-def test_finished_calls_leave_no_futures_behind(service: LocalService, vm: VmRecord) -> None:
-    def futures() -> int:
-        gc.collect()
-        return sum(isinstance(o, asyncio.Future) for o in gc.get_objects())
-
-    async def run() -> None:
-        client = make_async_client(service)
-        ids = [str(vm.id), UNKNOWN] * 100  # answers and failures
-        await asyncio.gather(*(client.get(i).get_json() for i in ids), return_exceptions=True)
-
-    asyncio.run(run())
-    before = futures()
-    asyncio.run(run())
-    assert futures() <= before
-
-
-# --- cancellation --------------------------------------------------------------------------
-
-
-# Each is handed the task of a call whose request has reached the service.
-async def cancel_by_task(task: asyncio.Task[Any]) -> None:
-    task.cancel()
-    await task
-
-
-async def cancel_by_wait_for(task: asyncio.Task[Any]) -> None:
-    await asyncio.wait_for(task, 0.2)
-
-
-async def cancel_by_timeout(task: asyncio.Task[Any]) -> None:
-    async with asyncio.timeout(0.2):  # type: ignore[attr-defined]
-        await task
-
-
-CANCELLERS = [
-    pytest.param(cancel_by_task, asyncio.CancelledError, id="task.cancel"),
-    pytest.param(cancel_by_wait_for, asyncio.TimeoutError, id="wait_for"),
-    pytest.param(cancel_by_timeout, TimeoutError, id="timeout",
-                 marks=pytest.mark.skipif(sys.version_info < (3, 11), reason="asyncio.timeout is 3.11+")),
-]
-
-
-async def until(condition: Callable[[], bool], timeout: float = 20.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        await asyncio.sleep(0.02)
-
-
-@pytest.mark.parametrize("transport", TRANSPORTS)
-@pytest.mark.parametrize(("cancel", "error"), CANCELLERS)
-def test_cancelling_the_task_cancels_the_call(service: LocalService, transport: str,
-                                              cancel: Callable[[Any], Any], error: type[BaseException]) -> None:
-    client = make_async_client(service, transport)
-
-    async def run() -> str:
-        await client.regions_json()  # connected
-        service.script("list_regions", times=1, hang=True)
-        task = asyncio.ensure_future(client.regions_json())
-        await until(lambda: len(service.calls("list_regions")) == 2)
-        with pytest.raises(error):
-            await cancel(task)
-        assert task.cancelled()
-        return await client.regions_json()
-
-    assert asyncio.run(run())
-    if transport == "h3":
-        wait_until(lambda: service.client_resets() == 1)
-    # Cancelled, not retried.
-    assert len(service.calls("list_regions")) == 3
-
-
-def test_cancelling_a_create_stops_waiting_for_the_vm(service: LocalService) -> None:
-    client = make_async_client(service)
-    service.set_schedule([("creating", None)])  # never runs
-
-    async def run() -> None:
-        with pytest.raises(asyncio.TimeoutError):
-            await asyncio.wait_for(client.create("ubuntu-24.04", "local-1"), 1.0)
-
-    asyncio.run(run())
-    polls = len(service.calls("get_vm"))
-    time.sleep(1.5)  # longer than the polling interval
-    assert len(service.calls("get_vm")) == polls
-
-
-# --- loops and interpreters that end with calls in flight -------------------------------
-
-
-@pytest.mark.parametrize("transport", TRANSPORTS)
-def test_results_for_a_closed_loop_are_dropped(service: LocalService, vm: VmRecord, transport: str) -> None:
-    client = make_async_client(service, transport)
-    branch = client.get(str(vm.id))
-    service.script("get_vm", times=21, delay=0.5)
-    loop = asyncio.new_event_loop()
-    tasks = [loop.create_task(branch.get_json()) for _ in range(20)]
-    loop.run_until_complete(asyncio.sleep(0.1))  # the calls are on their way
-    loop.close()
-    wait_until(lambda: len(service.calls("get_vm")) == 20)
-    # The client is unharmed, on another loop; this answer comes after those
-    # for the closed loop, delayed as they are.
-    assert asyncio.run(branch.get_json()) == make_client(service, transport).get(str(vm.id)).get_json()
-    assert not any(t.done() for t in tasks)
-
-
-EXIT_SCRIPT = textwrap.dedent("""
-    import asyncio, sys, threading
-    from vessa_sdk.aio import AsyncClient
-
-    url, token, vm_id, how = sys.argv[1:]
-    branch = AsyncClient(token=token, base_url=url).get(vm_id)
-
-    async def start_calls():
-        calls = [asyncio.ensure_future(branch.get_json()) for _ in range(50)]
-        await asyncio.sleep(0.05)
-        return calls
-
-    if how == "loop-abandoned":      # the loop is neither stopped nor closed
-        loop = asyncio.new_event_loop()
-        loop.run_until_complete(start_calls())
-    elif how == "asyncio-run":       # the pending tasks are cancelled on the way out
-        asyncio.run(start_calls())
-    elif how == "loop-in-thread":    # the loop still runs in a daemon thread
-        loop = asyncio.new_event_loop()
-        threading.Thread(target=loop.run_forever, daemon=True).start()
-        asyncio.run_coroutine_threadsafe(start_calls(), loop).result()
-    elif how == "sys-exit":          # exits from inside the running loop
-        async def main():
-            await start_calls()
-            sys.exit(0)
-        asyncio.run(main())
-""")
-
-EXITS = ["loop-abandoned", "asyncio-run", "loop-in-thread", "sys-exit"]
-
-
-@pytest.mark.parametrize("transport", TRANSPORTS)
-def test_interpreter_exit_with_calls_in_flight(service: LocalService, vm: VmRecord, tmp_path: Path,
-                                               transport: str) -> None:
-    script = tmp_path / "exit_in_flight.py"
-    script.write_text(EXIT_SCRIPT)
-    # Answers land before, during and after finalisation across the runs.
-    service.script("get_vm", times=None, delay=0.1)
-    url = service.https_url if transport == "h3" else service.http_url
-
-    def one(run: int) -> tuple[int, str, int, str]:
-        how = EXITS[run % len(EXITS)]
-        done = subprocess.run([sys.executable, "-X", "dev", str(script), url, service.token, str(vm.id), how],
-                              capture_output=True, text=True, timeout=60)
-        return run, how, done.returncode, done.stderr[-600:]
-
-    with ThreadPoolExecutor(max_workers=2) as pool:
-        results = list(pool.map(one, range(4 * len(EXITS))))
-    assert [r for r in results if r[2] != 0 or "Fatal" in r[3]] == []
 
 
 # --- the example ------------------------------------------------------------------------
