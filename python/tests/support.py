@@ -1,10 +1,11 @@
 """Helpers shared by the API tests: the expected JSON documents, response
-frames, and clients over each transport."""
+frames, clients over each transport, and the local service's own client."""
 
 from __future__ import annotations
 
 import ctypes
 import json
+import socket
 import time
 import uuid
 from collections.abc import Callable
@@ -14,7 +15,7 @@ import cbor2
 
 from vessa_sdk import Client
 from vessa_sdk.aio import AsyncClient
-from vessa_sdk.testing import LocalService, encode_frame
+from vessa_sdk.testing import LocalService, RpcClient, encode_frame
 from vessa_sdk.testing.records import Region, SnapshotRecord, VmRecord
 
 
@@ -101,3 +102,27 @@ def wait_until(condition: Callable[[], bool], timeout: float = 20.0) -> None:
     while not condition():
         assert time.monotonic() < deadline, "condition not met in time"
         time.sleep(0.02)
+
+
+# --- the local service's own client ---------------------------------------------
+
+# A create_vm request: an Ubuntu VM named "web" in eu-1, with an IPv4 address.
+CREATE = ["ubuntu-24.04", "web", None, None, True, True, "eu-1", False]
+
+
+def call(rpc: RpcClient, method: str, message: Any = None) -> Any:
+    return rpc.call(method, message).value()
+
+
+def vm_id(record: list[Any]) -> uuid.UUID:
+    return uuid.UUID(bytes=record[0])
+
+
+def raw_http(service: LocalService, raw: bytes) -> bytes:
+    """`raw` sent as is to the service's HTTP/1.1 port; all it answers until it closes."""
+    with socket.create_connection(("127.0.0.1", service.http_port), timeout=5) as sock:
+        sock.sendall(raw)
+        chunks = []
+        while data := sock.recv(65536):
+            chunks.append(data)
+        return b"".join(chunks)
