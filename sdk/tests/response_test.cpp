@@ -1,7 +1,15 @@
+// Reading response bodies: what a 2xx body decodes to or fails with, and
+// which bodies count as one framed payload.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "vessa_rpc_types/types/network.hpp"
-#include "vessa_sdk/rpc.hpp"
+#include "vessa_sdk/response.hpp"
 
 namespace vessa_sdk {
 namespace {
@@ -90,15 +98,6 @@ TEST(FramedRpcPayloadTest, OnlyASingleFrameIsUnwrapped) {
   const Bytes two = concat(one, one);
   EXPECT_EQ(framed_rpc_payload(two).size(), two.size());
   EXPECT_EQ(framed_rpc_payload(kEmptyList).size(), kEmptyList.size());
-}
-
-TEST(RpcKeysTest, FreshTimeOrderedKeysAndThirtySecondTimeout) {
-  const auto a = rpc_idempotency_key();
-  const auto b = rpc_idempotency_key();
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->version(), 7u);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(rpc_request_timeout(), std::chrono::seconds(30));
 }
 
 }  // namespace
