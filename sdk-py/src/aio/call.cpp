@@ -1,5 +1,6 @@
 #include "call.hpp"
 
+#include "heap_type.hpp"
 #include "loop_queue.hpp"
 
 #include "process.hpp"

@@ -1,9 +1,9 @@
 #include "loop_queue.hpp"
 
+#include "heap_type.hpp"
 #include "python_gate.hpp"
 
 #include "log_sink.hpp"
-#include "native_classes.hpp"
 #include "pyref.hpp"
 #include "python_objects.hpp"
 

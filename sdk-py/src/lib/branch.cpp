@@ -1,5 +1,7 @@
 // Branch: one VM of a Client, its calls and their method table.
 #include "error.hpp"
+#include "heap_type.hpp"
+#include "identity.hpp"
 #include "method_table.hpp"
 #include "native_classes.hpp"
 #include "records.hpp"

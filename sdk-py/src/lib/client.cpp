@@ -2,6 +2,8 @@
 #include "args.hpp"
 #include "construction.hpp"
 #include "error.hpp"
+#include "heap_type.hpp"
+#include "identity.hpp"
 #include "method_table.hpp"
 #include "native_classes.hpp"
 #include "process.hpp"

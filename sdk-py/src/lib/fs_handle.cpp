@@ -1,4 +1,6 @@
 // FsHandle: the files of one VM, their calls and their method table.
+#include "heap_type.hpp"
+#include "identity.hpp"
 #include "method_table.hpp"
 #include "native_classes.hpp"
 #include "records.hpp"

@@ -1,3 +1,5 @@
+#include "identity.hpp"
+
 #include "native_classes.hpp"
 
 #include "pyref.hpp"
@@ -64,6 +66,11 @@ Py_hash_t handle_hash(PyObject* self) {
   mix(h.id.bytes.data(), h.id.bytes.size());
   auto result = static_cast<Py_hash_t>(hash);
   return result == -1 ? -2 : result;  // -1 means "error" to the interpreter
+}
+
+PyObject* id_text(const vessa_base::Uuid& id) {
+  const std::string text = vessa_base::to_string(id);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 }  // namespace vessa_sdk_py

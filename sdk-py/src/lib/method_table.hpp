@@ -54,6 +54,12 @@ constexpr Table<Object, Methods...> table(const char* class_name, Methods... met
 
 namespace detail {
 
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction slot expects.
+template <auto F>
+PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
 template <auto Make, class Object, class... Values>
 decltype(auto) invoke(const Object& self, const Shared& shared, Values&&... values) {
   if constexpr (std::is_same_v<Object, HandleObject>) {

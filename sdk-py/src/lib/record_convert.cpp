@@ -6,6 +6,7 @@
 #include "record_type.hpp"
 
 #include "error.hpp"
+#include "identity.hpp"
 #include "native_classes.hpp"
 #include "pyref.hpp"
 #include "python_objects.hpp"

@@ -1,6 +1,6 @@
 #include "record_type.hpp"
 
-#include "native_classes.hpp"
+#include "heap_type.hpp"
 #include "pyref.hpp"
 
 #include "structmember.h"
