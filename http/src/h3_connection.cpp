@@ -116,7 +116,8 @@ int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64
 }
 
 void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
-  if (end.failure && end.failure->kind == HttpError::Kind::ResponseTimeout && presumed_dead(*exchange)) {
+  if (end.failure && end.failure->kind == HttpError::Kind::ResponseTimeout &&
+      liveness(now_ts(), exchange.get()) == Liveness::Retire) {
     // The next request must not go to a peer that has likely lost the
     // connection (crashed and restarted, or never confirmed the handshake).
     retired_ = true;
@@ -127,14 +128,6 @@ void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, Ending end)
   settle(exchange, std::move(end));
   if (on_stream) reset_stream(exchange->stream_id);
   if (on_stream || waiting) maybe_finish_retired();
-}
-
-bool H3Connection::presumed_dead(const Exchange& ex) const {
-  if (!confirmed_) return true;
-  // Nothing heard during the second half of the wait, though pings went
-  // out several times in it (see submit()).
-  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.answer_limit() : ex.stall_timeout).count()) / 2;
-  return now_ts() - last_rx_ > window;
 }
 
 bool H3Connection::idle() const { return pending_.empty() && streams_.empty(); }
@@ -214,22 +207,7 @@ void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, c
   });
 }
 
-bool H3Connection::accepts_new_requests() const {
-  if (phase_ == Phase::Closed || goaway_ || retired_) return false;
-  if (conn_ == nullptr) return phase_ == Phase::Resolving;
-  if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return false;
-  // Presumed lost; the timer that acts on it has not run yet.
-  if (auto at = lost_at(); at && now_ts() >= *at) return false;
-  if (phase_ == Phase::Established) {
-    const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
-    ngtcp2_duration idle = kIdleTimeout;
-    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
-    // The server drops an idle connection silently; stop short of its limit
-    // so that a request never lands on a connection it already forgot.
-    if (now_ts() >= last_rx_ + idle / 10 * 9) return false;
-  }
-  return true;
-}
+bool H3Connection::accepts_new_requests() const { return liveness(now_ts()) == Liveness::Usable; }
 
 void H3Connection::retire() {
   retired_ = true;

@@ -64,8 +64,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void start();
   void submit(std::shared_ptr<Exchange> exchange);
   void cancel(const std::shared_ptr<Exchange>& exchange, Ending end);
-  // False once the connection must not take new requests: closed, closing,
-  // draining, told to go away, or idle past its timeout.
+  // False once the connection must not take new requests (liveness()).
   bool accepts_new_requests() const;
   // Nothing waits for an answer (cancelled streams may still be open).
   bool idle() const;
@@ -111,7 +110,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   void request_written(std::int64_t stream_id, std::size_t datalen, bool whole);
   // A timed-out exchange on a connection that never heard from the peer
   // since, or whose handshake the server never confirmed: likely dead.
-  bool presumed_dead(const Exchange& ex) const;
+  bool presumed_dead(const Exchange& ex, ngtcp2_tstamp now) const;
   // Every resend goes through here. The unanswered exchanges on streams
   // from `first_id` on return to their unsent state, and go to the front of
   // this connection's queue (Here: its streams are void, after a failed
@@ -136,6 +135,18 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   ngtcp2_duration silence_bound() const;
   // When the connection counts as lost if nothing changes before then.
   std::optional<ngtcp2_tstamp> lost_at() const;
+  // What the connection's state says at `now` about taking and keeping
+  // requests; the one place that decides it. `timed_out`, an exchange
+  // whose answer did not come in time, is evidence of its own.
+  enum class Liveness {
+    Usable,    // takes new requests
+    Unusable,  // takes none: closed, closing, draining, told to go away,
+               // retired, or idle past the server's limit
+    Retire,    // presumed dead after a timeout: take none, finish the rest
+    Lost,      // presumed lost: what the server may not have seen goes
+               // elsewhere
+  };
+  Liveness liveness(ngtcp2_tstamp now, const Exchange* timed_out = nullptr) const;
   void check_liveness(ngtcp2_tstamp now);
   // Retires a lost connection and sends its requests elsewhere (those the
   // server may not have seen).

@@ -37,8 +37,37 @@ std::optional<ngtcp2_tstamp> H3Connection::lost_at() const {
   return std::nullopt;
 }
 
+bool H3Connection::presumed_dead(const Exchange& ex, ngtcp2_tstamp now) const {
+  if (!confirmed_) return true;
+  // Nothing heard during the second half of the wait, though pings went
+  // out several times in it (see submit()).
+  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.answer_limit() : ex.stall_timeout).count()) / 2;
+  return now - last_rx_ > window;
+}
+
+H3Connection::Liveness H3Connection::liveness(ngtcp2_tstamp now, const Exchange* timed_out) const {
+  // The order matters: a timeout's evidence counts in any state, and a
+  // connection told to go away can still be lost with requests on it.
+  if (timed_out != nullptr && presumed_dead(*timed_out, now)) return Liveness::Retire;
+  if (auto at = lost_at(); at && now >= *at) return Liveness::Lost;
+  if (phase_ == Phase::Closed || goaway_ || retired_) return Liveness::Unusable;
+  if (conn_ == nullptr) return phase_ == Phase::Resolving ? Liveness::Usable : Liveness::Unusable;
+  if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) {
+    return Liveness::Unusable;
+  }
+  if (phase_ == Phase::Established) {
+    const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+    ngtcp2_duration idle = kIdleTimeout;
+    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
+    // The server drops an idle connection silently; stop short of its limit
+    // so that a request never lands on a connection it already forgot.
+    if (now >= last_rx_ + idle / 10 * 9) return Liveness::Unusable;
+  }
+  return Liveness::Usable;
+}
+
 void H3Connection::check_liveness(ngtcp2_tstamp now) {
-  if (auto at = lost_at(); at && now >= *at) leave_lost();
+  if (liveness(now) == Liveness::Lost) leave_lost();
 }
 
 void H3Connection::leave_lost() {
