@@ -8,8 +8,6 @@
 namespace vessa_http::detail {
 namespace {
 
-constexpr ngtcp2_duration kKeepAlive = 15 * NGTCP2_SECONDS;
-
 nghttp3_nv make_nv(std::string_view name, std::string_view value) {
   return nghttp3_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
                     reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
@@ -41,7 +39,6 @@ H3Connection::H3Connection(Strand strand, H3Owner* owner, std::weak_ptr<void> ow
       tx_buf_(kMaxDatagram) {
   conn_ref_.get_conn = &h3_get_conn;
   conn_ref_.user_data = this;
-  keep_alive_ = kKeepAlive;
 }
 
 H3Connection::~H3Connection() {
@@ -52,15 +49,10 @@ H3Connection::~H3Connection() {
 
 void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
   exchange->carrier = shared_from_this();
-  // While a request waits, pings come often enough that a peer which
-  // stopped answering shows within its head limit.
-  if (exchange->answer_limit() < std::chrono::nanoseconds(kKeepAlive * 4)) {
-    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(exchange->answer_limit().count()) / 4,
-                                           50 * NGTCP2_MILLISECONDS);
-    if (probe < keep_alive_) {
-      keep_alive_ = probe;
-      if (conn_ != nullptr) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
-    }
+  if (const auto limit = exchange->answer_limit();
+      limit >= std::chrono::nanoseconds::zero() && (!shortest_limit_ || limit < *shortest_limit_)) {
+    shortest_limit_ = limit;
+    apply_keep_alive();
   }
   pending_.push_back(std::move(exchange));
   if (phase_ == Phase::Handshaking || phase_ == Phase::Established) after_io();

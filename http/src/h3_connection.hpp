@@ -147,6 +147,14 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
                // elsewhere
   };
   Liveness liveness(ngtcp2_tstamp now, const Exchange* timed_out = nullptr) const;
+  // The idle timeout both ends agreed on: ours until the server's is known.
+  ngtcp2_duration idle_timeout() const;
+  // The keep-alive (ping) interval for what the connection knows now; the
+  // library gets it at set-up, when the handshake completes (the server's
+  // idle timeout is known then), and when a request with a shorter answer
+  // limit arrives.
+  ngtcp2_duration keep_alive() const;
+  void apply_keep_alive();
   void check_liveness(ngtcp2_tstamp now);
   // Retires a lost connection and sends its requests elsewhere (those the
   // server may not have seen).
@@ -210,6 +218,7 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   static nghttp3_ssize request_body(Exchange* ex, nghttp3_vec* vec, std::size_t veccnt);
 
   static constexpr ngtcp2_duration kIdleTimeout = 600 * NGTCP2_SECONDS;
+  static constexpr ngtcp2_duration kKeepAlive = 15 * NGTCP2_SECONDS;
 
   Strand strand_;
   H3Owner* owner_;
@@ -245,7 +254,8 @@ class H3Connection : public std::enable_shared_from_this<H3Connection> {
   // Since when ack-eliciting packets wait with no acknowledgement arriving;
   // empty while nothing is in flight.
   std::optional<ngtcp2_tstamp> ack_wait_since_;
-  ngtcp2_duration keep_alive_;
+  // The shortest answer limit of the requests this connection took.
+  std::optional<std::chrono::nanoseconds> shortest_limit_;
   std::optional<std::chrono::steady_clock::time_point> armed_for_;
 
   std::deque<std::shared_ptr<Exchange>> pending_;

@@ -40,7 +40,7 @@ std::optional<ngtcp2_tstamp> H3Connection::lost_at() const {
 bool H3Connection::presumed_dead(const Exchange& ex, ngtcp2_tstamp now) const {
   if (!confirmed_) return true;
   // Nothing heard during the second half of the wait, though pings went
-  // out several times in it (see submit()).
+  // out several times in it (see keep_alive()).
   auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.answer_limit() : ex.stall_timeout).count()) / 2;
   return now - last_rx_ > window;
 }
@@ -55,15 +55,35 @@ H3Connection::Liveness H3Connection::liveness(ngtcp2_tstamp now, const Exchange*
   if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) {
     return Liveness::Unusable;
   }
-  if (phase_ == Phase::Established) {
-    const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
-    ngtcp2_duration idle = kIdleTimeout;
-    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
-    // The server drops an idle connection silently; stop short of its limit
-    // so that a request never lands on a connection it already forgot.
-    if (now >= last_rx_ + idle / 10 * 9) return Liveness::Unusable;
-  }
+  // The server drops an idle connection silently (when its pings were
+  // lost); stop short of its limit so that a request never lands on a
+  // connection it already forgot.
+  if (phase_ == Phase::Established && now >= last_rx_ + idle_timeout() / 10 * 9) return Liveness::Unusable;
   return Liveness::Usable;
+}
+
+ngtcp2_duration H3Connection::idle_timeout() const {
+  const auto* remote = conn_ != nullptr ? ngtcp2_conn_get_remote_transport_params(conn_) : nullptr;
+  if (remote == nullptr || remote->max_idle_timeout == 0) return kIdleTimeout;
+  return std::min(kIdleTimeout, remote->max_idle_timeout);
+}
+
+ngtcp2_duration H3Connection::keep_alive() const {
+  // Half the idle timeout: a quiet connection stays open at either end,
+  // with time for a lost ping to go again.
+  auto interval = std::min(kKeepAlive, idle_timeout() / 2);
+  if (shortest_limit_) {
+    // While a request waits, pings come often enough that a peer which
+    // stopped answering shows within its answer limit.
+    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(shortest_limit_->count()) / 4,
+                                           50 * NGTCP2_MILLISECONDS);
+    interval = std::min(interval, probe);
+  }
+  return interval;
+}
+
+void H3Connection::apply_keep_alive() {
+  if (conn_ != nullptr) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive());
 }
 
 void H3Connection::check_liveness(ngtcp2_tstamp now) {

@@ -137,7 +137,7 @@ std::optional<HttpError> H3Connection::setup_quic() {
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params,
                                   nullptr, this);
   if (rv != 0) return HttpError::other("cannot create a QUIC connection", {ngtcp2_strerror(rv)});
-  ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
+  apply_keep_alive();
 
   if (auto err = setup_tls()) return err;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
@@ -215,6 +215,7 @@ std::string H3Connection::ticket_key() const {
 int H3Connection::on_handshake_completed() {
   phase_ = Phase::Established;
   last_rx_ = now_ts();
+  apply_keep_alive();
   if (early_data_ && (gnutls_session_get_flags(tls_) & GNUTLS_SFLAGS_EARLY_DATA) == 0) {
     // GnuTLS does not tell ngtcp2 that the server refused the early data;
     // without this the early requests would be lost.
