@@ -32,7 +32,7 @@ void H3Pool::start(std::shared_ptr<Exchange> exchange) {
     }
   }
   if (!slot) {
-    slot = std::make_shared<H3Connection>(strand_, static_cast<H3Owner*>(this), alive_, credentials_, exchange->url,
+    slot = std::make_shared<H3Session>(strand_, static_cast<H3Owner*>(this), alive_, credentials_, exchange->url,
                                           settings_);
     auto conn = slot;
     conn->submit(std::move(exchange));
@@ -43,7 +43,7 @@ void H3Pool::start(std::shared_ptr<Exchange> exchange) {
 }
 
 void H3Pool::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
-  auto conn = std::static_pointer_cast<H3Connection>(exchange->carrier.lock());
+  auto conn = std::static_pointer_cast<H3Session>(exchange->carrier.lock());
   if (conn) {
     conn->cancel(exchange, std::move(end));
   } else {
@@ -70,7 +70,7 @@ void H3Pool::close(HttpError why) {
   }
 }
 
-void H3Pool::connection_closed(H3Connection* conn) {
+void H3Pool::connection_closed(H3Session* conn) {
   for (auto it = active_.begin(); it != active_.end(); ++it) {
     if (it->second.get() == conn) {
       active_.erase(it);

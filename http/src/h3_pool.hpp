@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "h3_connection.hpp"
+#include "h3_session.hpp"
 #include "transport.hpp"
 
 namespace vessa_http::detail {
@@ -23,7 +23,7 @@ class H3Pool final : public Transport, private H3Owner {
   void close(HttpError why) override;
 
  private:
-  void connection_closed(H3Connection* conn) override;
+  void connection_closed(H3Session* conn) override;
   void resubmit(std::vector<std::shared_ptr<Exchange>> exchanges) override;
   Transport::Stats& stats() override { return Transport::stats; }
 
@@ -31,9 +31,9 @@ class H3Pool final : public Transport, private H3Owner {
   std::shared_ptr<TlsCredentials> credentials_;
   H3Settings settings_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  std::map<std::string, std::shared_ptr<H3Connection>> active_;
+  std::map<std::string, std::shared_ptr<H3Session>> active_;
   // Replaced connections finishing their last requests.
-  std::set<std::shared_ptr<H3Connection>> retiring_;
+  std::set<std::shared_ptr<H3Session>> retiring_;
   // Why new exchanges fail: the client was shut down or closed.
   std::optional<HttpError> closed_;
 };

@@ -82,19 +82,20 @@ TEST_F(H3Client, ServerRestartIsAnsweredOnANewConnection) {
   EXPECT_EQ(st.early_data_rejected, 1u);
 }
 
-TEST_F(H3Client, ConnectionTheServerLetIdleOutIsReplaced) {
-  // The server forgets the connection after 1 s without a word, long before
-  // the client's 15 s keep-alive.
+TEST_F(H3Client, QuietConnectionOutlivesTheServersShortIdleTimeout) {
+  // The server forgets a connection after 1 s without a word, long before
+  // the client's usual 15 s keep-alive: pings at half its limit keep the
+  // connection through a quiet spell of several limits.
   auto srv = server({"--idle-timeout", "1"});
   auto c = client(srv->port());
   auto first = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("one")));
   ASSERT_TRUE(first.result) << describe(first.result.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   auto second = run(post_and_read(c, base(srv->port()) + "/echo", bytes_of("two")));
   ASSERT_TRUE(second.result) << describe(second.result.error());
   EXPECT_EQ(second.body, bytes_of("two"));
-  EXPECT_NE(second.header("x-connection"), first.header("x-connection"));
-  EXPECT_EQ(c->stats().connections_opened, 2u);
+  EXPECT_EQ(second.header("x-connection"), first.header("x-connection"));
+  EXPECT_EQ(c->stats().connections_opened, 1u);
 }
 
 TEST_F(H3Client, SecondConnectionSendsItsRequestInEarlyData) {

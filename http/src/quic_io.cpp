@@ -1,49 +1,51 @@
+// The datagram pump: reading in batches, sending with pacing, and the
+// timer that drives the library's own deadlines and the liveness checks.
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include "h3_connection.hpp"
+#include "quic_link.hpp"
 
 namespace vessa_http::detail {
 namespace {
 
 constexpr auto kTimerGrace = std::chrono::milliseconds(1);
 
-std::size_t vec_bytes(const std::array<nghttp3_vec, 16>& vec, nghttp3_ssize count) {
+std::size_t vec_bytes(const std::array<ngtcp2_vec, 16>& vec, std::ptrdiff_t count) {
   std::size_t n = 0;
-  for (nghttp3_ssize i = 0; i < count; ++i) n += vec[static_cast<std::size_t>(i)].len;
+  for (std::ptrdiff_t i = 0; i < count; ++i) n += vec[static_cast<std::size_t>(i)].len;
   return n;
 }
 
 }  // namespace
 
-void H3Connection::read_loop() {
+void QuicLink::read_loop() {
   // Wait for readability, then drain: one system call less per batch than
   // a receive operation, which first tries to read speculatively.
-  socket_.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-    if (self->phase_ == Phase::Closed) return;
+  socket_.async_wait(asio::ip::udp::socket::wait_read, [this, anchor = anchor_.lock()](const asio::error_code& ec) {
+    if (phase_ == Phase::Closed) return;
     if (ec) {
-      self->on_socket_error(ec);
+      on_socket_error(ec);
       return;
     }
-    self->in_io_ = true;
+    in_io_ = true;
     std::size_t received = 0;
-    auto failure = self->drain_socket(received);
-    self->in_io_ = false;
-    self->notify_heads();
+    auto failure = drain_socket(received);
+    in_io_ = false;
+    user_.batch_read();
     if (failure) {
-      self->on_socket_error(*failure);
+      on_socket_error(*failure);
       return;
     }
-    if (self->phase_ == Phase::Closed) return;
-    self->after_read(received);
-    if (self->phase_ != Phase::Closed) self->read_loop();
+    if (phase_ == Phase::Closed) return;
+    after_read(received);
+    if (phase_ != Phase::Closed) read_loop();
   });
 }
 
-std::optional<asio::error_code> H3Connection::drain_socket(std::size_t& received) {
+std::optional<asio::error_code> QuicLink::drain_socket(std::size_t& received) {
   // Several datagrams per system call; a batch that comes back short means
   // the socket is empty, so no call is spent on learning that.
   constexpr std::size_t kBatch = 8;
@@ -73,13 +75,7 @@ std::optional<asio::error_code> H3Connection::drain_socket(std::size_t& received
   return std::nullopt;
 }
 
-void H3Connection::notify_heads() {
-  auto ready = std::move(heads_ready_);
-  heads_ready_.clear();
-  for (auto& ex : ready) ex->notify_head();
-}
-
-void H3Connection::on_datagram(const std::uint8_t* data, std::size_t len) {
+void QuicLink::on_datagram(const std::uint8_t* data, std::size_t len) {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   ngtcp2_path path{
       {const_cast<sockaddr*>(local_.data()), static_cast<ngtcp2_socklen>(local_.size())},
@@ -98,30 +94,30 @@ void H3Connection::on_datagram(const std::uint8_t* data, std::size_t len) {
   note_read(in_flight, now);
 }
 
-void H3Connection::after_io() {
+void QuicLink::after_io() {
   if (phase_ == Phase::Closed || conn_ == nullptr || in_io_) return;
-  open_streams();
+  user_.open_streams();
   flush();
   if (phase_ == Phase::Closed) return;
   note_sent(now_ts());
   arm_timer();
 }
 
-void H3Connection::after_read(std::size_t datagrams) {
+void QuicLink::after_read(std::size_t datagrams) {
   if (phase_ == Phase::Closed || conn_ == nullptr || in_io_) return;
   // A short answer on a settled connection leaves only an acknowledgement
   // to send, which the library would send at once, in a datagram of its
   // own. The timer (at most a millisecond away) or the next request sends
   // it instead. Requests waiting for stream credit, bulk transfers and the
   // handshake go out at once.
-  if (confirmed_ && pending_.empty() && datagrams <= 2) {
+  if (confirmed_ && !user_.has_queued() && datagrams <= 2) {
     arm_timer();
     return;
   }
   after_io();
 }
 
-void H3Connection::flush() {
+void QuicLink::flush() {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   if (!blocked_tx_.empty()) return;  // waiting until the socket is writable
   paced_ = false;
@@ -131,52 +127,43 @@ void H3Connection::flush() {
   auto ts = now_ts();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
-  std::array<nghttp3_vec, 16> vec;
+  std::array<ngtcp2_vec, 16> vec;
   for (;;) {
     int64_t stream_id = -1;
-    int fin = 0;
-    nghttp3_ssize veccnt = 0;
-    if (http_ != nullptr && ngtcp2_conn_get_max_data_left(conn_) > 0) {
-      veccnt = nghttp3_conn_writev_stream(http_, &stream_id, &fin, vec.data(), vec.size());
-      if (veccnt < 0) {
-        terminate(HttpError::other("HTTP/3 error", {nghttp3_strerror(static_cast<int>(veccnt))}), true);
-        return;
-      }
+    bool fin = false;
+    std::ptrdiff_t veccnt = 0;
+    if (ngtcp2_conn_get_max_data_left(conn_) > 0) {
+      veccnt = user_.outgoing(stream_id, fin, vec.data(), vec.size());
+      if (veccnt < 0) return;
     }
     ngtcp2_ssize ndatalen = -1;
     uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
     if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     ngtcp2_pkt_info pi{};
     auto nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx_buf_.data(), max_payload, &ndatalen, flags,
-                                            stream_id, reinterpret_cast<const ngtcp2_vec*>(vec.data()),
-                                            static_cast<size_t>(veccnt), ts);
+                                            stream_id, vec.data(), static_cast<size_t>(veccnt), ts);
     if (nwrite < 0) {
       switch (nwrite) {
         case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-          nghttp3_conn_block_stream(http_, stream_id);
+          user_.stream_blocked(stream_id);
           continue;
         case NGTCP2_ERR_STREAM_SHUT_WR:
-          nghttp3_conn_shutdown_stream_write(http_, stream_id);
+          user_.stream_write_shut(stream_id);
           continue;
         case NGTCP2_ERR_WRITE_MORE:
-          if (nghttp3_conn_add_write_offset(http_, stream_id, static_cast<size_t>(ndatalen)) != 0) {
-            terminate(HttpError::other("HTTP/3 error while writing"), true);
+          if (!user_.written(stream_id, static_cast<std::size_t>(ndatalen),
+                             fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen))) {
             return;
           }
-          request_written(stream_id, static_cast<std::size_t>(ndatalen), fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
           continue;
         default:
           handle_ngtcp2_error(static_cast<int>(nwrite));
           return;
       }
     }
-    if (ndatalen >= 0 && http_ != nullptr) {
-      if (nghttp3_conn_add_write_offset(http_, stream_id, static_cast<size_t>(ndatalen)) != 0) {
-        terminate(HttpError::other("HTTP/3 error while writing"), true);
-        return;
-      }
-      request_written(stream_id, static_cast<std::size_t>(ndatalen),
-                      fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen));
+    if (ndatalen >= 0 && !user_.written(stream_id, static_cast<std::size_t>(ndatalen),
+                                        fin && vec_bytes(vec, veccnt) == static_cast<std::size_t>(ndatalen))) {
+      return;
     }
     if (nwrite == 0) {
       // Until the handshake completes the library has no RTT sample and
@@ -200,16 +187,8 @@ void H3Connection::flush() {
   }
 }
 
-void H3Connection::request_written(std::int64_t stream_id, std::size_t datalen, bool whole) {
-  if (stream_id < 0 || !ngtcp2_is_bidi_stream(stream_id)) return;
-  auto it = streams_.find(stream_id);
-  if (it == streams_.end()) return;
-  if (datalen > 0) it->second->progressed();
-  if (whole) it->second->request_sent();
-}
-
 // False when sending must pause (socket full, or the connection failed).
-bool H3Connection::send_datagram(const std::uint8_t* data, std::size_t len) {
+bool QuicLink::send_datagram(const std::uint8_t* data, std::size_t len) {
   asio::error_code ec;
   socket_.send(asio::buffer(data, len), 0, ec);
   if (!ec) return true;
@@ -228,23 +207,23 @@ bool H3Connection::send_datagram(const std::uint8_t* data, std::size_t len) {
   return false;
 }
 
-void H3Connection::wait_writable() {
+void QuicLink::wait_writable() {
   if (write_waiting_) return;
   write_waiting_ = true;
-  socket_.async_wait(asio::ip::udp::socket::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
-    self->write_waiting_ = false;
-    if (ec || self->phase_ == Phase::Closed) return;
-    auto pending = std::move(self->blocked_tx_);
-    self->blocked_tx_.clear();
-    if (!pending.empty() && !self->send_datagram(pending.data(), pending.size())) return;
-    self->after_io();
+  socket_.async_wait(asio::ip::udp::socket::wait_write, [this, anchor = anchor_.lock()](const asio::error_code& ec) {
+    write_waiting_ = false;
+    if (ec || phase_ == Phase::Closed) return;
+    auto pending = std::move(blocked_tx_);
+    blocked_tx_.clear();
+    if (!pending.empty() && !send_datagram(pending.data(), pending.size())) return;
+    after_io();
   });
 }
 
-void H3Connection::arm_timer() {
+void QuicLink::arm_timer() {
   if (conn_ == nullptr || phase_ == Phase::Closed) return;
   auto expiry = ngtcp2_conn_get_expiry(conn_);
-  if (auto lost = lost_at()) expiry = std::min(expiry, *lost);
+  if (auto lost = user_.lost_at()) expiry = std::min(expiry, *lost);
   if (expiry == UINT64_MAX) return;  // a timer still armed fires harmlessly
   auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
   if (!paced_) {
@@ -260,14 +239,14 @@ void H3Connection::arm_timer() {
   if (armed_for_ && *armed_for_ <= at) return;
   armed_for_ = at;
   timer_.expires_at(at);
-  timer_.async_wait([self = shared_from_this(), at](const asio::error_code& ec) {
-    if (ec || self->phase_ == Phase::Closed) return;
-    if (self->armed_for_ == at) self->armed_for_.reset();
-    self->on_timer();
+  timer_.async_wait([this, anchor = anchor_.lock(), at](const asio::error_code& ec) {
+    if (ec || phase_ == Phase::Closed) return;
+    if (armed_for_ == at) armed_for_.reset();
+    on_timer();
   });
 }
 
-void H3Connection::on_timer() {
+void QuicLink::on_timer() {
   if (conn_ == nullptr) return;
   const auto now = now_ts();
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
@@ -275,7 +254,7 @@ void H3Connection::on_timer() {
     handle_ngtcp2_error(rv);
     return;
   }
-  check_liveness(now);
+  user_.timer_fired(now);
   if (phase_ == Phase::Closed) return;
   after_io();
 }

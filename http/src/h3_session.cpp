@@ -1,4 +1,4 @@
-#include "h3_connection.hpp"
+#include "h3_session.hpp"
 
 #include <algorithm>
 #include <asio/post.hpp>
@@ -7,8 +7,6 @@
 
 namespace vessa_http::detail {
 namespace {
-
-constexpr ngtcp2_duration kKeepAlive = 15 * NGTCP2_SECONDS;
 
 nghttp3_nv make_nv(std::string_view name, std::string_view value) {
   return nghttp3_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -26,64 +24,42 @@ bool connection_specific(std::string_view lower_name) {
 
 // ---------------------------------------------------------------------------
 
-H3Connection::H3Connection(Strand strand, H3Owner* owner, std::weak_ptr<void> owner_alive,
-                           std::shared_ptr<TlsCredentials> credentials, Url target, H3Settings settings)
+H3Session::H3Session(Strand strand, H3Owner* owner, std::weak_ptr<void> owner_alive,
+                     std::shared_ptr<TlsCredentials> credentials, Url target, H3Settings settings)
     : strand_(strand),
       owner_(owner),
       owner_alive_(std::move(owner_alive)),
-      credentials_(std::move(credentials)),
-      target_(std::move(target)),
-      settings_(std::move(settings)),
-      resolver_(strand),
-      socket_(strand),
-      timer_(strand),
-      rx_buf_(kMaxDatagram),
-      tx_buf_(kMaxDatagram) {
-  conn_ref_.get_conn = &h3_get_conn;
-  conn_ref_.user_data = this;
-  keep_alive_ = kKeepAlive;
-}
+      link_(strand, *this, std::move(credentials), std::move(target), settings.quic_trace) {}
 
-H3Connection::~H3Connection() {
-  if (http_ != nullptr) nghttp3_conn_del(http_);
-  if (conn_ != nullptr) ngtcp2_conn_del(conn_);
-  if (tls_ != nullptr) gnutls_deinit(tls_);
-}
+// The HTTP/3 connection goes before the link's QUIC connection under it.
+H3Session::~H3Session() { drop_http(); }
 
-void H3Connection::submit(std::shared_ptr<Exchange> exchange) {
+void H3Session::start() { link_.start(weak_from_this()); }
+
+void H3Session::submit(std::shared_ptr<Exchange> exchange) {
   exchange->carrier = shared_from_this();
-  // While a request waits, pings come often enough that a peer which
-  // stopped answering shows within its head limit.
-  if (exchange->answer_limit() < std::chrono::nanoseconds(kKeepAlive * 4)) {
-    auto probe = std::max<ngtcp2_duration>(static_cast<ngtcp2_duration>(exchange->answer_limit().count()) / 4,
-                                           50 * NGTCP2_MILLISECONDS);
-    if (probe < keep_alive_) {
-      keep_alive_ = probe;
-      if (conn_ != nullptr) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
-    }
-  }
+  link_.note_answer_limit(exchange->answer_limit());
   pending_.push_back(std::move(exchange));
-  if (phase_ == Phase::Handshaking || phase_ == Phase::Established) after_io();
+  link_.after_io();
 }
 
-void H3Connection::open_streams() {
-  if (http_ == nullptr || conn_ == nullptr || phase_ == Phase::Closed || goaway_) return;
+void H3Session::open_streams() {
+  if (http_ == nullptr || !link_.has_conn() || link_.closed() || goaway_) return;
   // Before the handshake completes a stream's data goes out as early data,
   // which anyone on the path can replay: the other requests wait for it
-  // (on_handshake_completed opens them).
-  const bool early = phase_ != Phase::Established;
+  // (established() opens them).
+  const bool early = link_.phase() != QuicLink::Phase::Established;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (early && !(*it)->replayable) {
       ++it;
       continue;
     }
     int64_t sid = -1;
-    int rv = ngtcp2_conn_open_bidi_stream(conn_, &sid, nullptr);
-    if (rv != 0) break;  // no stream credit: wait for MAX_STREAMS
+    if (!link_.open_bidi_stream(sid)) break;  // no stream credit: wait for MAX_STREAMS
     auto ex = std::move(*it);
     it = pending_.erase(it);
     if (submit_request(ex, sid) != 0) {
-      ngtcp2_conn_shutdown_stream(conn_, sid, NGHTTP3_H3_INTERNAL_ERROR);
+      link_.shutdown_stream(sid, NGHTTP3_H3_INTERNAL_ERROR);
       settle(ex, Ending::failed(HttpError::other("cannot submit the HTTP/3 request")));
       continue;
     }
@@ -93,7 +69,7 @@ void H3Connection::open_streams() {
   }
 }
 
-int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64_t stream_id) {
+int H3Session::submit_request(const std::shared_ptr<Exchange>& ex, std::int64_t stream_id) {
   std::vector<std::string> lowered;
   lowered.reserve(ex->headers.size());
   std::string content_length = std::to_string(ex->body.size());
@@ -110,13 +86,14 @@ int H3Connection::submit_request(const std::shared_ptr<Exchange>& ex, std::int64
     nva.push_back(make_nv(lowered.back(), value));
   }
   nva.push_back(make_nv("content-length", content_length));
-  nghttp3_data_reader dr{h3_body_reader()};
+  nghttp3_data_reader dr{body_reader()};
   return nghttp3_conn_submit_request(http_, stream_id, nva.data(), nva.size(), ex->body.empty() ? nullptr : &dr,
                                      ex.get());
 }
 
-void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
-  if (end.failure && end.failure->kind == HttpError::Kind::ResponseTimeout && presumed_dead(*exchange)) {
+void H3Session::cancel(const std::shared_ptr<Exchange>& exchange, Ending end) {
+  if (end.failure && end.failure->kind == HttpError::Kind::ResponseTimeout &&
+      liveness(now_ts(), exchange.get()) == Liveness::Retire) {
     // The next request must not go to a peer that has likely lost the
     // connection (crashed and restarted, or never confirmed the handshake).
     retired_ = true;
@@ -129,17 +106,9 @@ void H3Connection::cancel(const std::shared_ptr<Exchange>& exchange, Ending end)
   if (on_stream || waiting) maybe_finish_retired();
 }
 
-bool H3Connection::presumed_dead(const Exchange& ex) const {
-  if (!confirmed_) return true;
-  // Nothing heard during the second half of the wait, though pings went
-  // out several times in it (see submit()).
-  auto window = static_cast<ngtcp2_tstamp>((ex.sent_at ? ex.answer_limit() : ex.stall_timeout).count()) / 2;
-  return now_ts() - last_rx_ > window;
-}
+bool H3Session::idle() const { return pending_.empty() && streams_.empty(); }
 
-bool H3Connection::idle() const { return pending_.empty() && streams_.empty(); }
-
-void H3Connection::stop_stream_later(std::int64_t stream_id) {
+void H3Session::stop_stream_later(std::int64_t stream_id) {
   // Not from inside the library's callbacks: resetting reenters it.
   asio::post(strand_, [self = shared_from_this(), stream_id] {
     if (!self->closing_.contains(stream_id)) return;
@@ -148,14 +117,14 @@ void H3Connection::stop_stream_later(std::int64_t stream_id) {
   });
 }
 
-void H3Connection::reset_stream(std::int64_t stream_id) {
-  if (conn_ == nullptr || phase_ == Phase::Closed) return;
+void H3Session::reset_stream(std::int64_t stream_id) {
+  if (!link_.has_conn() || link_.closed()) return;
   if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, stream_id, nullptr);
-  ngtcp2_conn_shutdown_stream(conn_, stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
-  after_io();
+  link_.shutdown_stream(stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+  link_.after_io();
 }
 
-void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
+void H3Session::requeue_streams(std::int64_t first_id, Requeue where) {
   std::vector<std::shared_ptr<Exchange>> moved;
   for (auto it = streams_.lower_bound(first_id); it != streams_.end();) {
     auto ex = it->second;
@@ -191,17 +160,17 @@ void H3Connection::requeue_streams(std::int64_t first_id, Requeue where) {
   hand_over(std::move(again), "connection closed by the server (GOAWAY)");
 }
 
-void H3Connection::detach_stream(std::int64_t stream_id) {
+void H3Session::detach_stream(std::int64_t stream_id) {
   // The connection lives on: the stream is reset and no longer reports to
   // the exchange.
   auto it = streams_.find(stream_id);
   if (it == streams_.end()) return;
-  ngtcp2_conn_shutdown_stream(conn_, stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
+  link_.shutdown_stream(stream_id, NGHTTP3_H3_REQUEST_CANCELLED);
   if (http_ != nullptr) nghttp3_conn_set_stream_user_data(http_, stream_id, nullptr);
   closing_[stream_id] = it->second;
 }
 
-void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, const char* failure) {
+void H3Session::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, const char* failure) {
   if (exchanges.empty()) return;
   // Posted: resubmitting may close this connection, which is inside the
   // library's packet processing now.
@@ -214,37 +183,22 @@ void H3Connection::hand_over(std::vector<std::shared_ptr<Exchange>> exchanges, c
   });
 }
 
-bool H3Connection::accepts_new_requests() const {
-  if (phase_ == Phase::Closed || goaway_ || retired_) return false;
-  if (conn_ == nullptr) return phase_ == Phase::Resolving;
-  if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return false;
-  // Presumed lost; the timer that acts on it has not run yet.
-  if (auto at = lost_at(); at && now_ts() >= *at) return false;
-  if (phase_ == Phase::Established) {
-    const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_);
-    ngtcp2_duration idle = kIdleTimeout;
-    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min(idle, remote->max_idle_timeout);
-    // The server drops an idle connection silently; stop short of its limit
-    // so that a request never lands on a connection it already forgot.
-    if (now_ts() >= last_rx_ + idle / 10 * 9) return false;
-  }
-  return true;
-}
+bool H3Session::accepts_new_requests() const { return liveness(now_ts()) == Liveness::Usable; }
 
-void H3Connection::retire() {
+void H3Session::retire() {
   retired_ = true;
   maybe_finish_retired();
 }
 
-void H3Connection::maybe_finish_retired() {
-  if (retired_ && idle() && phase_ != Phase::Closed) close(HttpError::other("connection retired"));
+void H3Session::maybe_finish_retired() {
+  if (retired_ && idle() && !link_.closed()) close(HttpError::other("connection retired"));
 }
 
-void H3Connection::close(HttpError why) { terminate(std::move(why), true); }
+void H3Session::close(HttpError why) { link_.terminate(std::move(why), true); }
 
 // ---------------------------------------------------------------------------
 
-void H3Connection::settle(const std::shared_ptr<Exchange>& ex, Ending end) {
+void H3Session::settle(const std::shared_ptr<Exchange>& ex, Ending end) {
   if (auto it = std::ranges::find(pending_, ex); it != pending_.end()) {
     pending_.erase(it);
   } else if (auto sit = streams_.find(ex->stream_id); sit != streams_.end() && sit->second == ex) {
@@ -253,7 +207,7 @@ void H3Connection::settle(const std::shared_ptr<Exchange>& ex, Ending end) {
   ex->settle(std::move(end));
 }
 
-void H3Connection::settle_stream(std::int64_t stream_id, Ending end) {
+void H3Session::settle_stream(std::int64_t stream_id, Ending end) {
   auto it = streams_.find(stream_id);
   if (it == streams_.end()) return;
   auto ex = it->second;
@@ -261,7 +215,7 @@ void H3Connection::settle_stream(std::int64_t stream_id, Ending end) {
   ex->settle(std::move(end));
 }
 
-void H3Connection::fail_all(const HttpError& why) {
+void H3Session::fail_all(const HttpError& why) {
   auto pending = std::move(pending_);
   pending_.clear();
   auto streams = std::move(streams_);
@@ -270,31 +224,7 @@ void H3Connection::fail_all(const HttpError& why) {
   for (auto& [id, ex] : streams) ex->settle(Ending::failed(why));
 }
 
-void H3Connection::terminate(HttpError why, bool send_close) {
-  if (phase_ == Phase::Closed) return;
-  auto self = shared_from_this();
-  if (send_close && conn_ != nullptr && !ngtcp2_conn_is_in_closing_period(conn_) &&
-      !ngtcp2_conn_is_in_draining_period(conn_)) {
-    ngtcp2_connection_close_error ccerr;
-    ngtcp2_connection_close_error_default(&ccerr);
-    if (phase_ == Phase::Established) {
-      ngtcp2_connection_close_error_set_application_error(&ccerr, NGHTTP3_H3_NO_ERROR, nullptr, 0);
-    }
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi{};
-    auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, tx_buf_.data(), tx_buf_.size(), &ccerr,
-                                                now_ts());
-    if (n > 0) {
-      asio::error_code ec;
-      socket_.send(asio::buffer(tx_buf_.data(), static_cast<std::size_t>(n)), 0, ec);
-    }
-  }
-  phase_ = Phase::Closed;
-  asio::error_code ec;
-  resolver_.cancel();
-  timer_.cancel();
-  socket_.close(ec);
+void H3Session::closed(const HttpError& why) {
   fail_all(why);
   if (owner_ != nullptr) owner_->connection_closed(this);
 }
