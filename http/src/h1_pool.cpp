@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vessa/ascii.hpp"
+#include "vessa_http/name_lookup.hpp"
 #include "vessa_http/url.hpp"
 
 namespace vessa_http::detail {
@@ -165,13 +166,12 @@ asio::awaitable<std::shared_ptr<H1Pool::Conn>> H1Pool::connect(std::shared_ptr<E
   if (!not_literal) {
     endpoints.emplace_back(address, ex->url.port);
   } else {
-    asio::ip::tcp::resolver resolver(strand_);
-    auto [rec, results] = co_await resolver.async_resolve(ex->url.host, std::to_string(ex->url.port), use_tuple);
-    if (rec) {
-      ex->settle(Ending::failed(HttpError::connect("failed to resolve " + ex->url.host, {rec.message()})));
+    auto found = co_await lookup(strand_, ex->url.host, std::to_string(ex->url.port));
+    if (!found) {
+      ex->settle(Ending::failed(HttpError::connect("failed to resolve " + ex->url.host, {found.error().message()})));
       co_return nullptr;
     }
-    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    for (const auto& r : *found) endpoints.emplace_back(r.endpoint().address(), r.endpoint().port());
   }
   // Cancelled or timed out while the name was looked up: open no connection.
   if (ex->finished()) co_return nullptr;

@@ -2,6 +2,10 @@
 // above asks for, and closing.
 #include <nghttp3/nghttp3.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <exception>
+
 #include "quic_link.hpp"
 
 namespace vessa_http::detail {
@@ -20,7 +24,6 @@ QuicLink::QuicLink(Strand strand, QuicUser& user, std::shared_ptr<TlsCredentials
       credentials_(std::move(credentials)),
       target_(std::move(target)),
       quic_trace_(quic_trace),
-      resolver_(strand),
       socket_(strand),
       timer_(strand),
       rx_buf_(kMaxDatagram),
@@ -44,19 +47,20 @@ void QuicLink::start(std::weak_ptr<void> anchor) {
     connect_next();
     return;
   }
-  resolver_.async_resolve(target_.host, std::to_string(target_.port),
-                          [this, anchor = anchor_.lock()](const asio::error_code& ec, auto results) {
-                            on_resolved(ec, std::move(results));
-                          });
+  asio::co_spawn(strand_, lookup(strand_, target_.host, std::to_string(target_.port)),
+                 asio::bind_cancellation_slot(stop_lookup_.slot(),
+                                              [this, anchor = anchor_.lock()](std::exception_ptr, LookupResult found) {
+                                                on_resolved(std::move(found));
+                                              }));
 }
 
-void QuicLink::on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results) {
+void QuicLink::on_resolved(LookupResult found) {
   if (phase_ == Phase::Closed) return;
-  if (ec) {
-    terminate(HttpError::connect("failed to resolve " + target_.host, {ec.message()}), false);
+  if (!found) {
+    terminate(HttpError::connect("failed to resolve " + target_.host, {found.error().message()}), false);
     return;
   }
-  for (const auto& r : results) endpoints_.push_back(r.endpoint());
+  for (const auto& r : *found) endpoints_.push_back(r.endpoint());
   if (endpoints_.empty()) {
     terminate(HttpError::connect("failed to resolve " + target_.host, {"no addresses"}), false);
     return;
@@ -149,7 +153,7 @@ void QuicLink::terminate(HttpError why, bool send_close) {
   }
   phase_ = Phase::Closed;
   asio::error_code ec;
-  resolver_.cancel();
+  stop_lookup_.emit(asio::cancellation_type::terminal);
   timer_.cancel();
   socket_.close(ec);
   user_.closed(why);

@@ -14,6 +14,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <asio/cancellation_signal.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "tls_credentials.hpp"
 #include "transport.hpp"
+#include "vessa_http/name_lookup.hpp"
 
 namespace vessa_http::detail {
 
@@ -143,7 +145,7 @@ class QuicLink {
   static ngtcp2_callbacks callbacks();
   static void watch_tickets(gnutls_session_t tls);
 
-  void on_resolved(const asio::error_code& ec, asio::ip::udp::resolver::results_type results);
+  void on_resolved(LookupResult found);
   void connect_next();
   std::optional<HttpError> setup_quic();
   std::optional<HttpError> setup_tls();
@@ -190,7 +192,8 @@ class QuicLink {
   std::shared_ptr<TlsCredentials> credentials_;
   Url target_;
   bool quic_trace_;
-  asio::ip::udp::resolver resolver_;
+  // Ends a lookup still running when the link closes.
+  asio::cancellation_signal stop_lookup_;
   asio::ip::udp::socket socket_;
   asio::steady_timer timer_;
   std::vector<asio::ip::udp::endpoint> endpoints_;

@@ -135,11 +135,14 @@ def _threads() -> set[int]:
     return {int(t) for t in os.listdir("/proc/self/task")}
 
 
+# A host name is looked up on a thread that ends with the answer.
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
 @pytest.mark.parametrize("transport", TRANSPORTS)
-def test_a_closed_client_s_threads_end(service: LocalService, transport: str) -> None:
+def test_a_closed_client_s_threads_end(service: LocalService, transport: str, host: str) -> None:
     make_client(service, transport).close()  # the process-wide log delivery thread, started once
     before = _threads()
-    client = make_client(service, transport)
+    url = (service.https_url if transport == "h3" else service.http_url).replace("127.0.0.1", host)
+    client = Client(token=service.token, base_url=url)
     client.regions_json()
     started = _threads() - before
     assert started  # the client's runtime

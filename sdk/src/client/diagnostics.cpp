@@ -83,8 +83,7 @@ std::string summarize_addrs(std::span<const vessa_http::SocketAddr> addrs) {
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const auto ns = static_cast<__int128>(std::max<std::int64_t>(elapsed.count(), 0));
-  const auto millis = static_cast<std::uint64_t>(ns / 1'000'000);
+  const auto millis = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0) / 1'000'000);
   if (millis < 1000) return std::to_string(millis) + "ms";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(millis) / 1000.0);
