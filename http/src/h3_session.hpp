@@ -83,8 +83,7 @@ class H3Session : public std::enable_shared_from_this<H3Session>, private QuicUs
   // What the link reports and asks (QuicUser).
   int start_application() override;
   int established(bool early_data_rejected) override;
-  void early_data_rejected() override;
-  void attempt_restarted() override;
+  void streams_voided() override;
   int stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data, std::size_t len) override;
   int stream_closed(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code) override;
   int stream_reset(std::int64_t stream_id, std::uint64_t app_error_code) override;

@@ -33,13 +33,9 @@ int H3Session::established(bool early_data_rejected) {
   return 0;
 }
 
-void H3Session::early_data_rejected() {
-  // Everything sent in 0-RTT is void; the requests go again in 1-RTT.
-  drop_http();
-  requeue_streams(0, Requeue::Here);
-}
-
-void H3Session::attempt_restarted() {
+void H3Session::streams_voided() {
+  // The requests go again: on the next address, or in 1-RTT after refused
+  // early data.
   drop_http();
   requeue_streams(0, Requeue::Here);
 }

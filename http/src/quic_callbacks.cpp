@@ -81,7 +81,7 @@ struct QuicLink::Callbacks {
   }
 
   static int early_data_rejected(ngtcp2_conn*, void* user_data) {
-    link(user_data).user_.early_data_rejected();
+    link(user_data).user_.streams_voided();
     return 0;
   }
 

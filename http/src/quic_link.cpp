@@ -70,7 +70,7 @@ void QuicLink::on_resolved(LookupResult found) {
 
 void QuicLink::connect_next() {
   // A fresh attempt: drop the state of a previous address.
-  user_.attempt_restarted();
+  user_.streams_voided();
   if (conn_ != nullptr) { ngtcp2_conn_del(conn_); conn_ = nullptr; }
   if (tls_ != nullptr) { gnutls_deinit(tls_); tls_ = nullptr; }
   early_data_ = false;

@@ -50,9 +50,9 @@ class QuicUser {
   // The handshake completed; `early_data_rejected`: what went as early data
   // is void and the application starts afresh.
   virtual int established(bool early_data_rejected) = 0;
-  virtual void early_data_rejected() = 0;
-  // A new attempt (another address) begins: every stream is void.
-  virtual void attempt_restarted() = 0;
+  // Every stream is void: a new attempt (another address) begins, or the
+  // server refused the early data.
+  virtual void streams_voided() = 0;
   virtual int stream_data(std::uint32_t flags, std::int64_t stream_id, const std::uint8_t* data,
                           std::size_t len) = 0;
   virtual int stream_closed(std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code) = 0;
